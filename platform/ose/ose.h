@@ -1,0 +1,202 @@
+// Kernel and run-time stand-in: the calls the firmware makes, under the names it uses.
+//
+// Every process is a host thread. A single run token decides which one runs: the ready process
+// with the best priority (lower number first), first come first served among equals. A process
+// that is not running waits inside a kernel call, so firmware code never runs concurrently and
+// needs no locks. Time is simulated: the clock only moves when the board lets it (see ose_sim.h)
+// and then jumps straight to the next timer whenever every process is blocked.
+//
+// Firmware files include this header last. For the run-time calls whose libc names clash
+// (printf, malloc, free, time, clock, localtime, fopen, mkdir, access) and for the kernel calls,
+// it maps the plain name onto the form that passes the caller's file and line, as the firmware's
+// conventions ask. Platform code defines OSE_NO_CALL_MACROS and calls the ose_ forms directly.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using SIGSELECT = uint32_t;
+using OSBUFSIZE = uint32_t;
+using PROCESS = uint32_t;
+using OSPRIORITY = uint8_t;
+using OSTIME = uint32_t;
+using OSTIMESLICE = uint32_t;
+using OSVECTOR = uint16_t;
+using OSUSER = uint32_t;
+using OSADDRESS = uintptr_t;
+using OSBOOLEAN = uint8_t;
+using OSERRCODE = uint32_t;
+using OSATTREF = uint32_t;
+using OSTMOREF = uint32_t;
+
+// Every signal buffer starts with its signal number; each module overlays its own structures.
+union SIGNAL {
+    SIGSELECT sig_no;
+};
+
+enum PROCESS_TYPE : uint32_t {
+    OS_PRI_PROC = 0,
+    OS_PHANTOM = 0x200,
+};
+
+constexpr SIGSELECT OS_ATTACH_SIG = 252;
+constexpr PROCESS OSE_NO_PROCESS = 0;
+constexpr OSBUFSIZE OSE_MAX_SIGSIZE = 65535;
+
+// A redirection table: entry 0 holds the number of entries (itself included) and the default
+// destination; entries 1.. map a signal number onto a process.
+struct OS_REDIR_ENTRY {
+    SIGSELECT sig;
+    PROCESS pid;
+};
+
+// Process states as get_pcb reports them.
+enum class OsProcState : uint32_t { Ready, Running, Receiving, Delaying, Stopped, Created };
+
+// The copy of a process record that get_pcb hands out (a signal buffer: release with free_buf).
+struct OS_PCB {
+    SIGSELECT sig_no;
+    PROCESS pid;
+    PROCESS bid;
+    PROCESS_TYPE type;
+    OSPRIORITY priority;
+    uint8_t stopped;
+    uint8_t pad[2];
+    OsProcState state;
+    char name[64];
+};
+
+using OSENTRYPOINT = void (*)();
+using OseShellHandler = int (*)(int argc, char** argv);
+
+// --- Signals -------------------------------------------------------------------------------
+SIGNAL* ose_alloc(OSBUFSIZE size, SIGSELECT signo, const char* file, int line);
+void ose_send(SIGNAL** sig, PROCESS to, const char* file, int line);
+void ose_send_w_s(SIGNAL** sig, PROCESS from, PROCESS to, const char* file, int line);
+SIGNAL* ose_receive(const SIGSELECT* sel, const char* file, int line);
+SIGNAL* ose_receive_w_tmo(OSTIME ms, const SIGSELECT* sel, const char* file, int line);
+PROCESS ose_sender(SIGNAL** sig, const char* file, int line);
+OSBUFSIZE ose_sigsize(SIGNAL** sig, const char* file, int line);
+void ose_free_buf(SIGNAL** sig, const char* file, int line);
+
+// --- Processes -----------------------------------------------------------------------------
+PROCESS ose_create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT entry,
+                           OSADDRESS stack_size, OSPRIORITY priority, OSTIME timeslice,
+                           PROCESS block, const OS_REDIR_ENTRY* redir, OSVECTOR vector, OSUSER user,
+                           const char* file, int line);
+void ose_start(PROCESS pid, const char* file, int line);
+void ose_stop(PROCESS pid, const char* file, int line);
+void ose_kill_proc(PROCESS pid, const char* file, int line);
+PROCESS ose_current_process(const char* file, int line);
+PROCESS ose_get_bid(PROCESS pid, const char* file, int line);
+OS_PCB* ose_get_pcb(PROCESS pid, const char* file, int line);
+char* ose_get_env(PROCESS block_or_pid, const char* name, const char* file, int line);
+OSPRIORITY ose_set_pri(OSPRIORITY priority, const char* file, int line);
+void ose_delay(OSTIME ms, const char* file, int line);
+
+// --- Supervision ---------------------------------------------------------------------------
+OSBOOLEAN ose_hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** hunt_sig, const char* file,
+                   int line);
+OSATTREF ose_attach(SIGNAL** sig, PROCESS pid, const char* file, int line);
+void ose_detach(OSATTREF* ref, const char* file, int line);
+// Sends signo (a 4-byte signal) to pid after ms; the asking process is its sender.
+void ose_timeout_request(OSTMOREF* ref, OSTIME ms, PROCESS pid, SIGSELECT signo, const char* file,
+                         int line);
+void ose_cancel_timeout(OSTMOREF* ref, const char* file, int line);
+
+// --- Fatal reports -------------------------------------------------------------------------
+void ose_error(OSERRCODE code, const char* file, int line);
+void ose_error2(OSERRCODE code, OSADDRESS extra, const char* file, int line);
+
+// --- Heap ----------------------------------------------------------------------------------
+void* ose_malloc(size_t size, const char* file, int line);
+void* ose_heap_alloc_for_process(PROCESS pid, size_t size, const char* file, int line);
+void ose_free(void* block, const char* file, int line);
+
+// --- Run-time services ---------------------------------------------------------------------
+int ose_shell_add_cmd(const char* name, const char* usage, const char* description,
+                      OseShellHandler handler);
+OSADDRESS biosOpen(const char* module);
+OSADDRESS biosCall(OSADDRESS handle, OSADDRESS function, OSADDRESS a1 = 0, OSADDRESS a2 = 0,
+                   OSADDRESS a3 = 0, OSADDRESS a4 = 0, OSADDRESS a5 = 0, OSADDRESS a6 = 0);
+void ramlog_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ose_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int ose_vprintf(const char* format, va_list args);
+// Simulated microseconds since boot (CLOCKS_PER_SEC is 1000000).
+clock_t ose_clock();
+time_t ose_time(time_t* out);
+struct tm* ose_localtime(const time_t* t);
+
+// --- Files ---------------------------------------------------------------------------------
+// Absolute paths live below the board's state folder; "/romfs/..." are the load module's
+// read-only files.
+FILE* ose_fopen(const char* path, const char* mode);
+int ose_mkdir(const char* path, mode_t mode);
+int ose_access(const char* path, int mode);
+
+// The load module's embedded read-only files.
+struct OseRomFile {
+    const char* name;
+    const uint8_t* data;
+    uint32_t size;
+};
+
+#ifndef OSE_NO_CALL_MACROS
+#define alloc(size, signo) ose_alloc((size), (signo), __FILE__, __LINE__)
+#define send(sig, to) ose_send((sig), (to), __FILE__, __LINE__)
+#define send_w_s(sig, from, to) ose_send_w_s((sig), (from), (to), __FILE__, __LINE__)
+#define receive(sel) ose_receive((sel), __FILE__, __LINE__)
+#define receive_w_tmo(ms, sel) ose_receive_w_tmo((ms), (sel), __FILE__, __LINE__)
+#define sender(sig) ose_sender((sig), __FILE__, __LINE__)
+#define sigsize(sig) ose_sigsize((sig), __FILE__, __LINE__)
+#define free_buf(sig) ose_free_buf((sig), __FILE__, __LINE__)
+#define create_process(type, name, entry, stack, pri, slice, block, redir, vector, user)           \
+    ose_create_process((type), (name), (entry), (stack), (pri), (slice), (block), (redir),         \
+                       (vector), (user), __FILE__, __LINE__)
+#define start(pid) ose_start((pid), __FILE__, __LINE__)
+#define stop(pid) ose_stop((pid), __FILE__, __LINE__)
+#define kill_proc(pid) ose_kill_proc((pid), __FILE__, __LINE__)
+#define current_process() ose_current_process(__FILE__, __LINE__)
+#define get_bid(pid) ose_get_bid((pid), __FILE__, __LINE__)
+#define get_pcb(pid) ose_get_pcb((pid), __FILE__, __LINE__)
+#define get_env(pid, name) ose_get_env((pid), (name), __FILE__, __LINE__)
+#define set_pri(pri) ose_set_pri((pri), __FILE__, __LINE__)
+#define delay(ms) ose_delay((ms), __FILE__, __LINE__)
+#define hunt(name, user, pid, sig) ose_hunt((name), (user), (pid), (sig), __FILE__, __LINE__)
+#define attach(sig, pid) ose_attach((sig), (pid), __FILE__, __LINE__)
+#define detach(ref) ose_detach((ref), __FILE__, __LINE__)
+#define timeout_request(ref, ms, pid, signo)                                                       \
+    ose_timeout_request((ref), (ms), (pid), (signo), __FILE__, __LINE__)
+#define cancel_timeout(ref) ose_cancel_timeout((ref), __FILE__, __LINE__)
+#define error(code) ose_error((code), __FILE__, __LINE__)
+#define error2(code, extra) ose_error2((code), (extra), __FILE__, __LINE__)
+#define heap_alloc_for_process(pid, size)                                                          \
+    ose_heap_alloc_for_process((pid), (size), __FILE__, __LINE__)
+#define shell_add_cmd ose_shell_add_cmd
+#define malloc(size) ose_malloc((size), __FILE__, __LINE__)
+#define free(block) ose_free((block), __FILE__, __LINE__)
+#define printf ose_printf
+#define vprintf ose_vprintf
+#define clock() ose_clock()
+#define time(out) ose_time(out)
+#define localtime(t) ose_localtime(t)
+#define fopen(path, mode) ose_fopen((path), (mode))
+#define mkdir(path, mode) ose_mkdir((path), (mode))
+#define access(path, mode) ose_access((path), (mode))
+#endif

@@ -1,0 +1,376 @@
+// The run-time library stand-in: heap, formatted output, time, RAM log, shell commands, BIOS
+// modules and files. Its records are read by the board between console lines; the locks here
+// only guard the containers, since the kernel already lets one process run at a time.
+#include "platform/ose/ose.h"
+#include "platform/ose/ose_sim.h"
+#include "platform/ose/kernel_internal.h"
+
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+namespace ose::detail {
+
+namespace {
+
+struct HeapInfo {
+    size_t size;
+    PROCESS owner;
+    const char* file;
+    int line;
+};
+
+struct Bios {
+    std::string name;
+    BiosHandler handler;
+};
+
+struct Runtime {
+    std::mutex m;
+    std::vector<ErrorRecord> errors;
+    std::vector<std::function<bool(const ErrorRecord&)>> errorHooks;
+    std::vector<std::string> ramlog;
+    std::unordered_map<void*, HeapInfo> heap;
+    unsigned heapFail = 0;
+    std::vector<ShellCommand> commands;
+    std::vector<Bios> bios;
+    std::string fsRoot = "board-state";
+    const OseRomFile* rom = nullptr;
+    size_t romCount = 0;
+    Sink console;
+    std::mutex consoleM;
+};
+
+Runtime& rt() {
+    static Runtime* r = new Runtime; // never destroyed: process threads may outlive main
+    return *r;
+}
+
+// The fixed date scripted runs start from: 2026-01-01 00:00:00 UTC.
+constexpr time_t SIM_EPOCH = 1767225600;
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string s(static_cast<size_t>(n), '\0');
+    std::vsnprintf(s.data(), s.size() + 1, format, args);
+    return s;
+}
+
+} // namespace
+
+std::vector<ErrorRecord>& errorLog() {
+    return rt().errors;
+}
+
+void notifyError(const ErrorRecord& record) {
+    std::vector<std::function<bool(const ErrorRecord&)>> hooks;
+    {
+        std::lock_guard g(rt().m);
+        hooks = rt().errorHooks;
+    }
+    for (auto& h : hooks)
+        if (h(record)) return;
+}
+
+void blockEnded(PROCESS block) {
+    std::lock_guard g(rt().m);
+    auto& c = rt().commands;
+    c.erase(
+        std::remove_if(c.begin(), c.end(), [&](const ShellCommand& s) { return s.block == block; }),
+        c.end());
+}
+
+} // namespace ose::detail
+
+using namespace ose::detail;
+
+// --- Heap -------------------------------------------------------------------------------------
+
+void* ose_heap_alloc_for_process(PROCESS pid, size_t size, const char* file, int line) {
+    std::lock_guard g(rt().m);
+    if (rt().heapFail > 0) {
+        --rt().heapFail;
+        return nullptr;
+    }
+    void* p = std::calloc(1, size ? size : 1);
+    if (p) rt().heap[p] = HeapInfo{size, pid, file, line};
+    return p;
+}
+
+void* ose_malloc(size_t size, const char* file, int line) {
+    return ose_heap_alloc_for_process(selfPid(), size, file, line);
+}
+
+void ose_free(void* block, const char* file, int line) {
+    if (!block) return;
+    {
+        std::lock_guard g(rt().m);
+        auto it = rt().heap.find(block);
+        if (it != rt().heap.end()) {
+            rt().heap.erase(it);
+            std::free(block);
+            return;
+        }
+    }
+    kernelError(ose::ERR_FREE_UNKNOWN_HEAP, reinterpret_cast<OSADDRESS>(block), file, line);
+}
+
+// --- Output, time and the RAM log ---------------------------------------------------------------
+
+int ose_vprintf(const char* format, va_list args) {
+    std::string text = vformat(format, args);
+    if (selfIsShell()) {
+        if (ose::Sink s = selfSink()) {
+            s(text);
+            return static_cast<int>(text.size());
+        }
+        ose::console_write(text);
+        return static_cast<int>(text.size());
+    }
+    PROCESS printer = ose::find_process(ose::PRINT_PROCESS);
+    if (printer && selfPid() != 0) {
+        auto len = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + text.size() + 1);
+        SIGNAL* sig = ose_alloc(len, ose::OSE_PRINT_TEXT_SIG, __FILE__, __LINE__);
+        std::memcpy(reinterpret_cast<char*>(sig) + sizeof(SIGSELECT), text.c_str(),
+                    text.size() + 1);
+        ose_send(&sig, printer, __FILE__, __LINE__);
+    } else {
+        ose::console_write(text);
+    }
+    return static_cast<int>(text.size());
+}
+
+int ose_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = ose_vprintf(format, ap);
+    va_end(ap);
+    return n;
+}
+
+void ramlog_printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::lock_guard g(rt().m);
+    rt().ramlog.push_back(std::move(text));
+}
+
+clock_t ose_clock() {
+    return static_cast<clock_t>(nowUs());
+}
+
+time_t ose_time(time_t* out) {
+    time_t t =
+        ose::realtime() ? std::time(nullptr) : SIM_EPOCH + static_cast<time_t>(nowUs() / 1000000);
+    if (out) *out = t;
+    return t;
+}
+
+struct tm* ose_localtime(const time_t* t) {
+    static thread_local struct tm result;
+    if (!t) return nullptr;
+    return gmtime_r(t, &result);
+}
+
+// --- Shell and BIOS -----------------------------------------------------------------------------
+
+int ose_shell_add_cmd(const char* name, const char* usage, const char* description,
+                      OseShellHandler handler) {
+    if (!name || !handler) return -1;
+    PROCESS block = ose_get_bid(selfPid(), __FILE__, __LINE__);
+    std::lock_guard g(rt().m);
+    auto& c = rt().commands;
+    c.erase(std::remove_if(c.begin(), c.end(),
+                           [&](const ose::ShellCommand& s) { return s.name == name; }),
+            c.end());
+    c.push_back(ose::ShellCommand{name, usage ? usage : "", description ? description : "", handler,
+                                  block});
+    return 0;
+}
+
+OSADDRESS biosOpen(const char* module) {
+    if (!module) return 0;
+    std::lock_guard g(rt().m);
+    for (size_t i = 0; i < rt().bios.size(); ++i)
+        if (rt().bios[i].name == module) return i + 1;
+    return 0;
+}
+
+OSADDRESS biosCall(OSADDRESS handle, OSADDRESS function, OSADDRESS a1, OSADDRESS a2, OSADDRESS a3,
+                   OSADDRESS a4, OSADDRESS a5, OSADDRESS a6) {
+    ose::BiosHandler h;
+    {
+        std::lock_guard g(rt().m);
+        if (handle == 0 || handle > rt().bios.size()) return static_cast<OSADDRESS>(-1);
+        h = rt().bios[handle - 1].handler;
+    }
+    const OSADDRESS args[6] = {a1, a2, a3, a4, a5, a6};
+    return h(function, args);
+}
+
+// --- Files --------------------------------------------------------------------------------------
+
+FILE* ose_fopen(const char* path, const char* mode) {
+    if (!path || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string_view p(path);
+    if (p.starts_with("/romfs/")) {
+        if (std::strpbrk(mode, "wa+")) {
+            errno = EROFS;
+            return nullptr;
+        }
+        const OseRomFile* f = ose::rom_file(path + 7);
+        if (!f) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return fmemopen(const_cast<uint8_t*>(f->data), f->size, "rb");
+    }
+    return std::fopen(ose::host_path(path).c_str(), mode);
+}
+
+int ose_mkdir(const char* path, mode_t mode) {
+    if (!path) return -1;
+    if (std::string_view(path).starts_with("/romfs")) {
+        errno = EROFS;
+        return -1;
+    }
+    return ::mkdir(ose::host_path(path).c_str(), mode);
+}
+
+int ose_access(const char* path, int mode) {
+    if (!path) return -1;
+    std::string_view p(path);
+    if (p.starts_with("/romfs/")) return ose::rom_file(path + 7) ? 0 : -1;
+    return ::access(ose::host_path(path).c_str(), mode);
+}
+
+// --- The board's side ---------------------------------------------------------------------------
+
+namespace ose {
+
+std::vector<ErrorRecord> errors() {
+    std::lock_guard g(rt().m);
+    return rt().errors;
+}
+
+void on_error(std::function<bool(const ErrorRecord&)> hook) {
+    std::lock_guard g(rt().m);
+    rt().errorHooks.push_back(std::move(hook));
+}
+
+std::vector<std::string> ramlog() {
+    std::lock_guard g(rt().m);
+    return rt().ramlog;
+}
+
+void bios_register(const char* module, BiosHandler handler) {
+    std::lock_guard g(rt().m);
+    for (auto& b : rt().bios)
+        if (b.name == module) {
+            b.handler = std::move(handler);
+            return;
+        }
+    rt().bios.push_back(Bios{module, std::move(handler)});
+}
+
+const ShellCommand* find_command(const std::string& name) {
+    std::lock_guard g(rt().m);
+    for (auto& c : rt().commands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+std::vector<ShellCommand> commands() {
+    std::lock_guard g(rt().m);
+    return rt().commands;
+}
+
+PROCESS run_command(const std::string& line, Sink sink) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if (words.empty()) return 0;
+    OseShellHandler handler = nullptr;
+    {
+        std::lock_guard g(rt().m);
+        for (auto& c : rt().commands)
+            if (c.name == words[0]) handler = c.handler;
+    }
+    if (!handler) return 0;
+    PROCESS block = create_block("shell");
+    set_env(block, "ARGV", line.c_str());
+    set_block_output(block, std::move(sink));
+    return spawn("ose_shell", SHELL_PRIORITY, block, [words, handler]() mutable {
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        handler(static_cast<int>(words.size()), argv.data());
+    });
+}
+
+void heap_fail(unsigned count) {
+    std::lock_guard g(rt().m);
+    rt().heapFail = count;
+}
+
+size_t heap_blocks_in_use() {
+    std::lock_guard g(rt().m);
+    return rt().heap.size();
+}
+
+void set_fs_root(const std::string& dir) {
+    std::lock_guard g(rt().m);
+    rt().fsRoot = dir;
+}
+
+std::string host_path(const char* path) {
+    std::lock_guard g(rt().m);
+    std::string p = path ? path : "";
+    if (p.empty() || p[0] != '/') p = "/" + p;
+    return rt().fsRoot + "/fs" + p;
+}
+
+void set_romfs(const OseRomFile* files, size_t count) {
+    std::lock_guard g(rt().m);
+    rt().rom = files;
+    rt().romCount = count;
+}
+
+const OseRomFile* rom_file(const char* name) {
+    std::lock_guard g(rt().m);
+    if (!name) return nullptr;
+    for (size_t i = 0; i < rt().romCount; ++i)
+        if (std::strcmp(rt().rom[i].name, name) == 0) return &rt().rom[i];
+    return nullptr;
+}
+
+void set_console(Sink sink) {
+    std::lock_guard g(rt().consoleM);
+    rt().console = std::move(sink);
+}
+
+void console_write(std::string_view text) {
+    std::lock_guard g(rt().consoleM);
+    if (rt().console) {
+        rt().console(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace ose

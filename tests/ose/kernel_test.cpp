@@ -1,0 +1,351 @@
+// Kernel stand-in: scheduling, signals, supervision, process variables and simulated time.
+#include "platform/ose/ose_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr SIGSELECT SIG_A = 0x100;
+constexpr SIGSELECT SIG_B = 0x101;
+constexpr SIGSELECT SIG_C = 0x102;
+constexpr SIGSELECT ANY[] = {0};
+
+SIGNAL* make(SIGSELECT no) {
+    return ose_alloc(8, no, __FILE__, __LINE__);
+}
+
+void sendTo(SIGSELECT no, PROCESS to) {
+    SIGNAL* s = make(no);
+    ose_send(&s, to, __FILE__, __LINE__);
+}
+
+class Kernel : public ::testing::Test {
+  protected:
+    void TearDown() override { ose::shutdown(); }
+    std::vector<std::string> log;
+};
+
+TEST_F(Kernel, SelectiveReceiveKeepsOrder) {
+    std::vector<SIGSELECT> got;
+    PROCESS rx = ose::spawn("rx", 10, 0, [&] {
+        static const SIGSELECT onlyB[] = {1, SIG_B};
+        SIGNAL* s = ose_receive(onlyB, __FILE__, __LINE__);
+        got.push_back(s->sig_no);
+        ose_free_buf(&s, __FILE__, __LINE__);
+        for (int i = 0; i < 3; ++i) {
+            s = ose_receive(ANY, __FILE__, __LINE__);
+            got.push_back(s->sig_no);
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::spawn("tx", 20, 0, [&] {
+        sendTo(SIG_A, rx);
+        sendTo(SIG_C, rx);
+        sendTo(SIG_B, rx);
+        sendTo(SIG_B, rx);
+    });
+    ose::settle();
+    EXPECT_EQ(got, (std::vector<SIGSELECT>{SIG_B, SIG_A, SIG_C, SIG_B}));
+}
+
+TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
+    PROCESS hi = ose::spawn("hi", 5, 0, [&] {
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        log.push_back("hi got");
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::spawn("lo", 20, 0, [&] {
+        log.push_back("lo before");
+        sendTo(SIG_A, hi);
+        log.push_back("lo after");
+    });
+    ose::spawn("lo2", 20, 0, [&] { log.push_back("lo2"); });
+    ose::settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"lo before", "hi got", "lo after", "lo2"}));
+}
+
+TEST_F(Kernel, ReceiveWithTimeout) {
+    struct Case {
+        const char* name;
+        int sendAfterMs; // -1: nothing is sent
+        bool expectSignal;
+    };
+    const Case cases[] = {
+        {"nothing comes", -1, false}, {"comes in time", 100, true}, {"comes too late", 800, false}};
+    for (const Case& c : cases) {
+        bool got = false, done = false;
+        uint64_t t0 = ose::now_us();
+        PROCESS rx = ose::spawn("rx", 10, 0, [&] {
+            SIGNAL* s = ose_receive_w_tmo(500, ANY, __FILE__, __LINE__);
+            got = s != nullptr;
+            if (s) ose_free_buf(&s, __FILE__, __LINE__);
+            done = true;
+        });
+        if (c.sendAfterMs >= 0)
+            ose::spawn("tx", 20, 0, [&] {
+                ose_delay(c.sendAfterMs, __FILE__, __LINE__);
+                sendTo(SIG_A, rx);
+            });
+        ose::run(ose::now_us() + 10'000'000, [&] { return !done; });
+        EXPECT_TRUE(done) << c.name;
+        EXPECT_EQ(got, c.expectSignal) << c.name;
+        uint64_t waited = ose::now_us() - t0;
+        EXPECT_EQ(waited, c.expectSignal ? 100'000u : 500'000u) << c.name;
+        ose::advance(1000); // let a late sender finish
+    }
+}
+
+TEST_F(Kernel, HuntNowAndLater) {
+    PROCESS foundNow = 0, foundLater = 0, huntSender = 0;
+    OSBOOLEAN now = 2, later = 2;
+    ose::spawn("server1", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::spawn("client", 10, 0, [&] {
+        SIGNAL* hs = make(SIG_A);
+        now = ose_hunt("server1", 0, &foundNow, &hs, __FILE__, __LINE__);
+        SIGNAL* got = ose_receive(ANY, __FILE__, __LINE__);
+        huntSender = ose_sender(&got, __FILE__, __LINE__);
+        ose_free_buf(&got, __FILE__, __LINE__);
+        hs = make(SIG_B);
+        later = ose_hunt("server2", 0, &foundLater, &hs, __FILE__, __LINE__);
+        got = ose_receive(ANY, __FILE__, __LINE__);
+        foundLater = ose_sender(&got, __FILE__, __LINE__);
+        ose_free_buf(&got, __FILE__, __LINE__);
+    });
+    ose::settle();
+    EXPECT_EQ(now, 1);
+    EXPECT_EQ(huntSender, foundNow);
+    EXPECT_EQ(later, 0);
+    EXPECT_EQ(foundLater, 0u);
+    PROCESS s2 = ose::spawn("server2", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::settle();
+    EXPECT_EQ(foundLater, s2);
+}
+
+TEST_F(Kernel, AttachToLiveAndDeadProcess) {
+    PROCESS victim = ose::spawn("victim", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    PROCESS gone = ose::spawn("gone", 10, 0, [] {});
+    ose::settle();
+    ASSERT_FALSE(ose::is_alive(gone));
+    std::vector<std::pair<SIGSELECT, PROCESS>> got;
+    bool victimNameGone = false;
+    ose::spawn("watcher", 10, 0, [&] {
+        ose_attach(nullptr, gone, __FILE__, __LINE__);
+        SIGNAL* mine = make(SIG_C);
+        ose_attach(&mine, victim, __FILE__, __LINE__);
+        for (int i = 0; i < 2; ++i) {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+            got.emplace_back(s->sig_no, ose_sender(&s, __FILE__, __LINE__));
+            if (s->sig_no == SIG_C) victimNameGone = ose::find_process("victim") == 0;
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+    });
+    ose::settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_pair(OS_ATTACH_SIG, gone));
+    sendTo(SIG_A, victim); // from outside: the victim ends after its receive
+    ose::settle();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], std::make_pair(SIG_C, victim));
+    EXPECT_TRUE(victimNameGone);
+}
+
+TEST_F(Kernel, PhantomRedirectionKeepsTheSender) {
+    PROCESS target = 0, gotFrom = 0, tx = 0;
+    SIGSELECT gotNo = 0;
+    target = ose::spawn("target", 10, 0, [&] {
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        gotFrom = ose_sender(&s, __FILE__, __LINE__);
+        gotNo = s->sig_no;
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    PROCESS block = ose::create_block("phantoms");
+    const OS_REDIR_ENTRY redir[] = {{2, 0}, {SIG_B, target}};
+    PROCESS phantom = 0;
+    tx = ose::spawn("tx", 20, block, [&] {
+        phantom = ose_create_process(OS_PHANTOM, "ghost", nullptr, 0, 0, 0, 0, redir, 0, 0,
+                                     __FILE__, __LINE__);
+        sendTo(SIG_A, phantom); // no row and no default: freed
+        sendTo(SIG_B, phantom);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    EXPECT_NE(phantom, 0u);
+    EXPECT_EQ(gotNo, SIG_B);
+    EXPECT_EQ(gotFrom, tx);
+}
+
+TEST_F(Kernel, StopHaltsAProcessBlockedInReceiveUntilStart) {
+    int received = 0;
+    PROCESS rx = ose::spawn("rx", 10, 0, [&] {
+        for (;;) {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+            ++received;
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+    });
+    ose::settle();
+    ose::spawn("ctl", 20, 0, [&] {
+        ose_stop(rx, __FILE__, __LINE__);
+        sendTo(SIG_A, rx);
+        sendTo(SIG_B, rx);
+    });
+    ose::settle();
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(ose::is_stopped(rx));
+    ose::spawn("ctl2", 20, 0, [&] { ose_start(rx, __FILE__, __LINE__); });
+    ose::settle();
+    EXPECT_EQ(received, 2);
+}
+
+TEST_F(Kernel, AProcessThatStopsItselfHaltsAtOnce) {
+    std::vector<std::string> seen;
+    PROCESS self = ose::spawn("self", 10, 0, [&] {
+        seen.push_back("before");
+        ose_stop(ose_current_process(__FILE__, __LINE__), __FILE__, __LINE__);
+        seen.push_back("after");
+    });
+    ose::settle();
+    EXPECT_EQ(seen, std::vector<std::string>{"before"});
+    ose::spawn("ctl", 20, 0, [&] { ose_start(self, __FILE__, __LINE__); });
+    ose::settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(Kernel, BadFreesAreReported) {
+    PROCESS owner = 0;
+    SIGNAL* kept = nullptr;
+    owner = ose::spawn("owner", 10, 0, [&] {
+        kept = make(SIG_A);
+        SIGNAL* s = make(SIG_B);
+        SIGNAL* copy = s;
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_free_buf(&copy, __FILE__, __LINE__); // second free
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::spawn("thief", 20, 0, [&] { ose_free_buf(&kept, __FILE__, __LINE__); });
+    ose::settle();
+    auto errs = ose::errors();
+    ASSERT_EQ(errs.size(), 2u);
+    EXPECT_EQ(errs[0].code, ose::ERR_FREE_DEAD_BUFFER);
+    EXPECT_EQ(errs[0].process, "owner");
+    EXPECT_EQ(errs[1].code, ose::ERR_FREE_NOT_OWNER);
+    EXPECT_EQ(errs[1].process, "thief");
+    (void)owner;
+}
+
+OSADDRESS sharedWord = 7;
+
+TEST_F(Kernel, AProcessVariableKeepsOneValuePerProcess) {
+    std::vector<std::pair<std::string, OSADDRESS>> seen;
+    PROCESS a = 0, b = 0;
+    auto body = [&](const char* name) {
+        return [&, name] {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__); // registered meanwhile
+            ose_free_buf(&s, __FILE__, __LINE__);
+            seen.emplace_back(name, sharedWord);
+            sharedWord += 100;
+            ose_delay(10, __FILE__, __LINE__);
+            seen.emplace_back(name, sharedWord);
+        };
+    };
+    a = ose::spawn("a", 10, 0, body("a"));
+    b = ose::spawn("b", 10, 0, body("b"));
+    ose::spawn("c", 10, 0, [&] {
+        ose_delay(5, __FILE__, __LINE__);
+        seen.emplace_back("c", sharedWord);
+        ose_delay(10, __FILE__, __LINE__);
+        seen.emplace_back("c", sharedWord);
+    });
+    ose::settle();
+    ASSERT_EQ(ose::procvar_register(a, &sharedWord, 1), 0u);
+    ASSERT_EQ(ose::procvar_register(b, &sharedWord, 2), 0u);
+    sendTo(SIG_A, a);
+    sendTo(SIG_A, b);
+    ose::run(ose::now_us() + 1'000'000, [] { return true; });
+    using P = std::pair<std::string, OSADDRESS>;
+    EXPECT_EQ(seen,
+              (std::vector<P>{{"a", 1}, {"b", 2}, {"c", 7}, {"a", 101}, {"b", 102}, {"c", 7}}));
+}
+
+TEST_F(Kernel, SimulatedTimeJumpsOnlyWhileSomethingWaitsForIt) {
+    int ticks = 0;
+    ose::spawn("poller", 10, 0, [&] {
+        for (;;) {
+            ose_delay(1000, __FILE__, __LINE__);
+            ++ticks;
+        }
+    });
+    uint64_t t0 = ose::now_us();
+    ose::settle(); // the clock stands still between lines
+    EXPECT_EQ(ose::now_us(), t0);
+    EXPECT_EQ(ticks, 0);
+    ose::advance(3500); // fires every timer due on the way, and ends on the mark
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(ose::now_us() - t0, 3'500'000u);
+    bool done = false;
+    ose::spawn("waiter", 15, 0, [&] {
+        ose_delay(5000, __FILE__, __LINE__);
+        done = true;
+    });
+    ose::run(ose::now_us() + 60'000'000, [&] { return !done; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ose::now_us() - t0, 8'500'000u);
+    EXPECT_EQ(ticks, 8);
+}
+
+TEST_F(Kernel, TimeoutRequestComesFromTheAsker) {
+    PROCESS asker = 0, from = 0;
+    uint64_t at = 0, t0 = ose::now_us();
+    asker = ose::spawn("asker", 10, 0, [&] {
+        OSTMOREF ref = 0;
+        ose_timeout_request(&ref, 200, ose_current_process(__FILE__, __LINE__), SIG_C, __FILE__,
+                            __LINE__);
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        from = ose_sender(&s, __FILE__, __LINE__);
+        at = ose::now_us();
+        ose_free_buf(&s, __FILE__, __LINE__);
+    });
+    ose::run(t0 + 10'000'000, [&] { return at == 0; });
+    EXPECT_EQ(from, asker);
+    EXPECT_EQ(at - t0, 200'000u);
+}
+
+TEST_F(Kernel, KillOfABlockEndsEveryProcessInIt) {
+    PROCESS block = ose::create_block("lm");
+    std::vector<PROCESS> attachSenders;
+    ose::spawn("a", 10, block, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::spawn("b", 12, block, [] { ose_delay(100000, __FILE__, __LINE__); });
+    PROCESS watcher = ose::spawn("watcher", 5, 0, [&] {
+        ose_attach(nullptr, ose::find_process("a"), __FILE__, __LINE__);
+        for (;;) {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+            attachSenders.push_back(ose_sender(&s, __FILE__, __LINE__));
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+    });
+    ose::settle();
+    PROCESS a = ose::find_process("a");
+    ose::spawn("killer", 15, block, [&] { ose_kill_proc(block, __FILE__, __LINE__); });
+    ose::settle();
+    EXPECT_FALSE(ose::block_alive(block));
+    EXPECT_FALSE(ose::is_alive(a));
+    EXPECT_EQ(ose::find_process("b"), 0u);
+    EXPECT_EQ(attachSenders, std::vector<PROCESS>{a});
+    EXPECT_TRUE(ose::is_alive(watcher));
+}
+
+TEST_F(Kernel, SignalToAnEndedProcessIsFreed) {
+    PROCESS gone = ose::spawn("gone", 10, 0, [] {});
+    ose::settle();
+    size_t before = ose::signals_in_use();
+    sendTo(SIG_A, gone);
+    EXPECT_EQ(ose::signals_in_use(), before);
+}
+
+} // namespace
