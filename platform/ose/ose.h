@@ -130,6 +130,8 @@ void* ose_heap_alloc_for_process(PROCESS pid, size_t size, const char* file, int
 void ose_free(void* block, const char* file, int line);
 
 // --- Run-time services ---------------------------------------------------------------------
+// The run-time library's start-up initialisation of the load module.
+void rtl_init();
 int ose_shell_add_cmd(const char* name, const char* usage, const char* description,
                       OseShellHandler handler);
 OSADDRESS biosOpen(const char* module);

@@ -181,6 +181,10 @@ struct tm* ose_localtime(const time_t* t) {
     return gmtime_r(t, &result);
 }
 
+// The run-time of a load module needs no set-up of its own here: heap, files and output are
+// ready before the load module's main function runs.
+void rtl_init() {}
+
 // --- Shell and BIOS -----------------------------------------------------------------------------
 
 int ose_shell_add_cmd(const char* name, const char* usage, const char* description,

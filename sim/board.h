@@ -1,0 +1,55 @@
+// The simulated board: the node stand-ins, the network processor and the load module, booted
+// and restarted as the platform would. The console (console.cpp) drives it line by line.
+#pragma once
+
+#include "platform/ose/ose_sim.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct BoardOptions {
+    std::string stateDir = "board-state";
+    uint32_t restartType = 0; // 0 cold, 2 warm, 5 cold with hardware tests
+    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<std::pair<std::string, uint32_t>> traces;
+    bool realtime = false;
+};
+
+constexpr uint32_t RESTART_COLD = 0;
+constexpr uint32_t RESTART_WARM = 2;
+constexpr uint32_t RESTART_HWTEST = 5;
+
+// Parses "cold", "warm", "hwtest" or a number; false when it is none of them.
+bool parseRestartType(const std::string& text, uint32_t* type);
+// Parses a trace mask: "all" or a number in any base.
+bool parseTraceMask(const std::string& text, uint32_t* mask);
+// Parses an unsigned 32-bit number in any base, with nothing after it.
+bool parseU32(const std::string& text, uint32_t* value);
+
+class Board {
+  public:
+    explicit Board(BoardOptions options);
+    // Boots the node and the processor once, then the load module.
+    bool powerOn();
+    // Ends the load module (when it still runs) and boots it again with the given type.
+    void restart(uint32_t restartType);
+    bool loadModuleAlive() const;
+    PROCESS loadModuleBlock() const { return lmBlock_; }
+    uint32_t restartType() const { return options_.restartType; }
+    const BoardOptions& options() const { return options_; }
+    // Lets the load module's processes run until the line is done (or its time is up).
+    void settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs);
+
+  private:
+    bool bootLoadModule();
+    BoardOptions options_;
+    std::string firmwarePath_;
+    std::string copyDir_;
+    unsigned boots_ = 0;
+    PROCESS lmBlock_ = 0;
+};
+
+// Runs the console on standard input until its end; returns the exit status.
+int runConsole(Board& board);

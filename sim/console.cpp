@@ -1,0 +1,217 @@
+// The operator console of the simulated board: each line of standard input is a shell command of
+// the firmware, or a `sim` verb that talks to the simulated node and processor. A line runs to
+// quiescence before the next one is read; the clock moves only while the line waits for it.
+#include "platform/node/te_service.h"
+#include "platform/ose/ose_sim.h"
+#include "sim/board.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
+constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
+constexpr size_t MAX_SEND_WORDS = 64;
+
+using Words = std::vector<std::string>;
+
+struct Verb {
+    const char* name;
+    const char* args;
+    const char* help;
+    void (*run)(Board& board, const Words& words);
+};
+
+void say(const std::string& text) {
+    ose::console_write(text);
+}
+
+void sayf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void sayf(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    say(buf);
+}
+
+// A process by name, or by pid written as a number.
+PROCESS lookupProcess(const std::string& text) {
+    if (PROCESS pid = ose::find_process(text.c_str())) return pid;
+    uint32_t pid = 0;
+    if (parseU32(text, &pid) && ose::is_alive(pid)) return pid;
+    return 0;
+}
+
+void verbHelp(Board&, const Words&);
+
+void verbRestart(Board& board, const Words& w) {
+    uint32_t type = 0;
+    if (w.size() != 3 || !parseRestartType(w[2], &type)) {
+        say("sim restart: give cold, warm, hwtest or a restart type number\n");
+        return;
+    }
+    board.restart(type);
+}
+
+void verbWait(Board&, const Words& w) {
+    uint32_t ms = 0;
+    if (w.size() != 3 || !parseU32(w[2], &ms)) {
+        say("sim wait: give the time to wait in milliseconds\n");
+        return;
+    }
+    ose::advance(ms);
+}
+
+void verbPs(Board&, const Words&) {
+    sayf("%-10s %-26s %-12s %3s  %s\n", "PID", "NAME", "BLOCK", "PRI", "STATE");
+    for (const ose::ProcessInfo& p : ose::processes())
+        sayf("0x%08X %-26s %-12s %3d  %s\n", p.pid, p.name.c_str(), p.block.c_str(), p.priority,
+             p.state.c_str());
+}
+
+void verbSend(Board&, const Words& w) {
+    uint32_t signo = 0;
+    if (w.size() < 4 || !parseU32(w[3], &signo)) {
+        say("sim send: give a process, a signal number and up to 64 words\n");
+        return;
+    }
+    PROCESS to = lookupProcess(w[2]);
+    if (to == 0) {
+        sayf("sim send: no process %s\n", w[2].c_str());
+        return;
+    }
+    std::vector<uint32_t> words;
+    for (size_t i = 4; i < w.size(); ++i) {
+        uint32_t v = 0;
+        if (!parseU32(w[i], &v) || words.size() == MAX_SEND_WORDS) {
+            sayf("sim send: bad word %s\n", w[i].c_str());
+            return;
+        }
+        words.push_back(v);
+    }
+    // A test process of its own sends the signal, behind every firmware process.
+    ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
+        auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
+        SIGNAL* sig = ose_alloc(size, signo, __FILE__, __LINE__);
+        std::memcpy(reinterpret_cast<char*>(sig) + sizeof(SIGSELECT), words.data(),
+                    words.size() * sizeof(uint32_t));
+        ose_send(&sig, to, __FILE__, __LINE__);
+    });
+    ose::settle();
+}
+
+void verbKill(Board&, const Words& w) {
+    PROCESS pid = w.size() == 3 ? lookupProcess(w[2]) : 0;
+    if (pid == 0) {
+        say(w.size() == 3 ? "sim kill: no process " + w[2] + "\n"
+                          : std::string("sim kill: give a process\n"));
+        return;
+    }
+    ose_kill_proc(pid, __FILE__, __LINE__);
+    ose::settle();
+}
+
+void verbTracelog(Board&, const Words&) {
+    for (const std::string& line : te_service_log())
+        say(line + "\n");
+}
+
+void verbRamlog(Board&, const Words&) {
+    for (const std::string& line : ose::ramlog())
+        say(line + "\n");
+}
+
+void verbErrors(Board&, const Words&) {
+    for (const ose::ErrorRecord& e : ose::errors()) {
+        std::string from = e.process.empty() ? "the board" : e.process;
+        if (!e.has_extra)
+            sayf("error 0x%08X from %s\n", e.code, from.c_str());
+        else if (e.extra > 0xFFFFFFFFull) // a host address: not the same on every run
+            sayf("error2 0x%08X extra <address> from %s\n", e.code, from.c_str());
+        else
+            sayf("error2 0x%08X extra 0x%08X from %s\n", e.code, static_cast<uint32_t>(e.extra),
+                 from.c_str());
+    }
+}
+
+constexpr Verb verbs[] = {
+    {"help", "", "lists the verbs", verbHelp},
+    {"restart", "cold|warm|hwtest|N", "ends the load module and boots it again", verbRestart},
+    {"wait", "MS", "lets MS milliseconds of simulated time pass", verbWait},
+    {"ps", "", "lists the processes and their states", verbPs},
+    {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal from a test process", verbSend},
+    {"kill", "PROCESS", "ends a process", verbKill},
+    {"tracelog", "", "lists the trace records since boot", verbTracelog},
+    {"ramlog", "", "lists the RAM log", verbRamlog},
+    {"errors", "", "lists the kernel's error reports", verbErrors},
+};
+
+void verbHelp(Board&, const Words&) {
+    for (const Verb& v : verbs)
+        sayf("sim %-8s %-26s %s\n", v.name, v.args, v.help);
+}
+
+void runSim(Board& board, const Words& w) {
+    if (w.size() < 2) {
+        say("sim: give a verb (sim help lists them)\n");
+        return;
+    }
+    for (const Verb& v : verbs)
+        if (w[1] == v.name) {
+            v.run(board, w);
+            return;
+        }
+    sayf("sim: unknown verb %s (sim help lists them)\n", w[1].c_str());
+}
+
+void runCommand(Board& board, const std::string& line, const std::string& name) {
+    PROCESS shell = ose::run_command(line, [](std::string_view text) { ose::console_write(text); });
+    if (shell == 0) {
+        sayf("board: unknown command %s\n", name.c_str());
+        return;
+    }
+    board.settleLine([shell] { return ose::is_alive(shell); }, ose::now_us() + LINE_LIMIT_US);
+    if (ose::is_alive(shell)) sayf("board: %s did not finish\n", name.c_str());
+}
+
+Words split(const std::string& line) {
+    std::istringstream in(line);
+    Words w;
+    for (std::string s; in >> s;)
+        w.push_back(s);
+    return w;
+}
+
+} // namespace
+
+int runConsole(Board& board) {
+    bool interactive = isatty(STDIN_FILENO);
+    bool lmWasAlive = board.loadModuleAlive();
+    if (!lmWasAlive) say("board: the load module has ended; sim restart boots it again\n");
+    std::string line;
+    for (;;) {
+        if (interactive) {
+            std::fputs("board> ", stdout);
+            std::fflush(stdout);
+        }
+        if (!std::getline(std::cin, line)) break;
+        Words w = split(line);
+        if (w.empty() || w[0][0] == '#') continue;
+        if (w[0] == "sim")
+            runSim(board, w);
+        else
+            runCommand(board, line, w[0]);
+        bool alive = board.loadModuleAlive();
+        if (lmWasAlive && !alive)
+            say("board: the load module has ended; sim restart boots it again\n");
+        lmWasAlive = alive;
+    }
+    return 0;
+}

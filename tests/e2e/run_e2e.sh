@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs `board` on an end-to-end script and compares its output with the expected text.
+# A script line "#!board OPTIONS..." gives the options of the run; other lines starting with
+# "#" are comments. A fresh state folder is made for every run.
+set -u
+board=$1 script=$2 expected=$3
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+opts=$(sed -n 's/^#!board[[:space:]]*//p' "$script")
+# shellcheck disable=SC2086
+actual=$(cd "$state" && "$board" --state "$state/board-state" $opts < "$script" 2>&1)
+status=$?
+if [ $status -ne 0 ]; then
+  printf 'board exited with status %d\n%s\n' "$status" "$actual"
+  exit 1
+fi
+if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
+  echo "output of $script differs from $expected"
+  exit 1
+fi

@@ -1,0 +1,142 @@
+// Run-time stand-in: output routing, shell commands, heap, BIOS modules and files.
+#include "platform/ose/ose_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr SIGSELECT ANY[] = {0};
+
+class Runtime : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ose::set_console([this](std::string_view t) { console += t; });
+    }
+    void TearDown() override {
+        ose::shutdown();
+        ose::set_console(nullptr);
+    }
+    std::string console;
+};
+
+// A command that waits for a go signal so that two shells can run at once.
+int talkHandler(int argc, char** argv) {
+    ose_printf("%s says", argv[0]);
+    SIGNAL* go = ose_receive(ANY, __FILE__, __LINE__);
+    ose_free_buf(&go, __FILE__, __LINE__);
+    for (int i = 1; i < argc; ++i)
+        ose_printf(" %s", argv[i]);
+    ose_printf("\n");
+    return 0;
+}
+
+TEST_F(Runtime, EachShellGetsItsOwnText) {
+    PROCESS lm = ose::create_block("lm");
+    ose::spawn("owner", 18, lm, [] {
+        ose_shell_add_cmd("talk", "talk WORDS", "says words", talkHandler);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    std::string a, b;
+    PROCESS sa = ose::run_command("talk one two", [&](std::string_view t) { a += t; });
+    PROCESS sb = ose::run_command("talk three", [&](std::string_view t) { b += t; });
+    ose::settle();
+    for (PROCESS s : {sb, sa}) {
+        SIGNAL* go = ose_alloc(4, 1, __FILE__, __LINE__);
+        ose_send(&go, s, __FILE__, __LINE__);
+    }
+    ose::settle();
+    EXPECT_EQ(a, "talk says one two\n");
+    EXPECT_EQ(b, "talk says three\n");
+    EXPECT_EQ(ose::run_command("nosuch", nullptr), 0u);
+}
+
+TEST_F(Runtime, CommandsOfAnEndedBlockAreGone) {
+    PROCESS lm = ose::create_block("lm");
+    ose::spawn("owner", 18, lm, [] {
+        ose_shell_add_cmd("talk", "talk", "says", talkHandler);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    ASSERT_NE(ose::find_command("talk"), nullptr);
+    ose_kill_proc(lm, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(ose::find_command("talk"), nullptr);
+}
+
+TEST_F(Runtime, PrintfOutsideAShellGoesToThePrintProcess) {
+    std::string printed;
+    ose::spawn(ose::PRINT_PROCESS, 12, 0, [&] {
+        for (;;) {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+            printed += reinterpret_cast<const char*>(s) + sizeof(SIGSELECT);
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+    });
+    ose::spawn("worker", 18, 0, [] { ose_printf("value %d\n", 42); });
+    ose::settle();
+    EXPECT_EQ(printed, "value 42\n");
+    EXPECT_EQ(console, "");
+}
+
+TEST_F(Runtime, HeapFailuresAndBadFrees) {
+    ose::heap_fail(1);
+    EXPECT_EQ(ose_malloc(16, __FILE__, __LINE__), nullptr);
+    void* p = ose_malloc(16, __FILE__, __LINE__);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ose::heap_blocks_in_use(), 1u);
+    ose_free(p, __FILE__, __LINE__);
+    EXPECT_EQ(ose::heap_blocks_in_use(), 0u);
+    int local = 0;
+    ose_free(&local, __FILE__, __LINE__);
+    ASSERT_EQ(ose::errors().size(), 1u);
+    EXPECT_EQ(ose::errors()[0].code, ose::ERR_FREE_UNKNOWN_HEAP);
+}
+
+TEST_F(Runtime, BiosModulesAnswerThroughTheirHandler) {
+    ose::bios_register("demoInit", [](OSADDRESS fn, const OSADDRESS a[6]) { return fn + a[0]; });
+    OSADDRESS h = biosOpen("demoInit");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(biosCall(h, 5, 10), 15u);
+    EXPECT_EQ(biosOpen("missing"), 0u);
+    EXPECT_EQ(biosCall(99, 1), static_cast<OSADDRESS>(-1));
+}
+
+TEST_F(Runtime, FilesLiveBelowTheStateFolderAndTheRomIsReadOnly) {
+    auto dir = std::filesystem::temp_directory_path() / ("ose-runtime-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "fs");
+    ose::set_fs_root(dir.string());
+    EXPECT_EQ(ose_mkdir("/d", 0770), 0);
+    FILE* f = ose_fopen("/d/note.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("hello", f);
+    std::fclose(f);
+    EXPECT_TRUE(std::filesystem::exists(dir / "fs/d/note.txt"));
+    EXPECT_EQ(ose_access("/d/note.txt", F_OK), 0);
+
+    static const uint8_t image[] = {'C', 'F', 'G', '3'};
+    static const OseRomFile rom[] = {{"config.cfg", image, sizeof image}};
+    ose::set_romfs(rom, 1);
+    FILE* r = ose_fopen("/romfs/config.cfg", "rb");
+    ASSERT_NE(r, nullptr);
+    char buf[8] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, r), 4u);
+    std::fclose(r);
+    EXPECT_EQ(std::string(buf), "CFG3");
+    EXPECT_EQ(ose_fopen("/romfs/config.cfg", "wb"), nullptr);
+    EXPECT_EQ(ose_fopen("/romfs/other", "rb"), nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Runtime, TimeFollowsTheSimulatedClock) {
+    time_t t0 = ose_time(nullptr);
+    ose::spawn("sleeper", 10, 0, [] { ose_delay(2500, __FILE__, __LINE__); });
+    ose::run(ose::now_us() + 10'000'000, [] { return ose::find_process("sleeper") != 0; });
+    EXPECT_EQ(ose_time(nullptr) - t0, 2);
+    EXPECT_EQ(ose_clock(), static_cast<clock_t>(ose::now_us()));
+}
+
+} // namespace
