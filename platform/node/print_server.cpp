@@ -1,0 +1,59 @@
+// Print-process stand-in. The kernel's printf sends the text of a process that is not a shell
+// command to Qz_printf_proc in an OSE_PRINT_TEXT_SIG signal {signal number, NUL-terminated text};
+// this process receives each one and writes the text with ose::console_write. It runs at a
+// better priority than the firmware, so a text reaches the console as soon as it is sent and
+// texts keep their order. A text without its NUL is written up to the end of the buffer; any
+// other signal is reported on the console and freed.
+#include "platform/node/print_server.h"
+#include "platform/ose/ose_sim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr OSPRIORITY PRINT_SERVER_PRIORITY = 2;
+constexpr OSBUFSIZE PRINT_TEXT_OFFSET = sizeof(SIGSELECT);
+
+void serve();
+std::string_view textOf(SIGNAL* sig);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+void print_server_install() {
+    ose::spawn(ose::PRINT_PROCESS, PRINT_SERVER_PRIORITY, ose::create_block("node"), serve);
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+void serve() {
+    static const SIGSELECT anySignal[] = {0};
+    for (;;) {
+        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
+        if (sig == nullptr) return; // not in a process: nothing to serve
+        if (sig->sig_no == ose::OSE_PRINT_TEXT_SIG) {
+            ose::console_write(textOf(sig));
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n",
+                          ose::PRINT_PROCESS, sig->sig_no, ose_sender(&sig, __FILE__, __LINE__));
+            ose::console_write(line);
+        }
+        ose_free_buf(&sig, __FILE__, __LINE__);
+    }
+}
+
+// The text up to its NUL, bounded by the buffer's size.
+std::string_view textOf(SIGNAL* sig) {
+    OSBUFSIZE size = ose_sigsize(&sig, __FILE__, __LINE__);
+    if (size <= PRINT_TEXT_OFFSET) return {};
+    const char* text = reinterpret_cast<const char*>(sig) + PRINT_TEXT_OFFSET;
+    size_t limit = size - PRINT_TEXT_OFFSET;
+    const void* nul = std::memchr(text, '\0', limit);
+    return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit};
+}
+
+} // namespace

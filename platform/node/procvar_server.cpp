@@ -1,0 +1,153 @@
+// Process-variable server stand-in. Qz_procVar_proc waits for any signal and looks its number
+// up in a table of the requests it serves; each row gives the request's size, the reply's number
+// and size, and the function that answers. SET and SET_CPU bind the word to the given pid through
+// the kernel (ose::procvar_register, which keeps one value per process and switches it with the
+// process) and reply the kernel's result; GET replies the value the board set for the key; OP3
+// replies 0. A request shorter than its layout gets QZ_PROCVAR_BAD_REQUEST; a signal that is no
+// request is written to the console and freed. Every request is recorded.
+#include "platform/node/procvar_server.h"
+#include "platform/ose/ose_sim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+namespace {
+
+constexpr OSPRIORITY PROCVAR_SERVER_PRIORITY = 5;
+
+struct RequestRow {
+    SIGSELECT request;
+    OSBUFSIZE requestSize;
+    SIGSELECT reply;
+    OSBUFSIZE replySize;
+    // Fills the reply's fields after the signal number and the record.
+    void (*answer)(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record);
+};
+
+void answerSet(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record);
+void answerSetCpu(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record);
+void answerGet(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record);
+void answerOp3(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record);
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr RequestRow requestRows[] = {
+    {QZ_PROCVAR_SET_REQ, sizeof(QzProcVarSetReq), QZ_PROCVAR_SET_REPLY, sizeof(QzProcVarSetReply),
+     answerSet},
+    {QZ_PROCVAR_SET_CPU_REQ, sizeof(QzProcVarSetCpuReq), QZ_PROCVAR_SET_REPLY,
+     sizeof(QzProcVarSetReply), answerSetCpu},
+    {QZ_PROCVAR_GET_REQ, sizeof(QzProcVarGetReq), QZ_PROCVAR_GET_REPLY, sizeof(QzProcVarGetReply),
+     answerGet},
+    {QZ_PROCVAR_OP3_REQ, sizeof(QzProcVarOp3Req), QZ_PROCVAR_OP3_REPLY, sizeof(QzProcVarOp3Reply),
+     answerOp3},
+};
+static_assert(std::size(requestRows) == 4);
+
+// --- Module state --------------------------------------------------------------------------
+uint32_t failNextResult = 0;
+std::map<uint32_t, uint32_t> getValues;
+std::vector<ProcVarRecord> records;
+
+void serve();
+uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+void procvar_server_install() {
+    ose::spawn(QZ_PROCVAR_SERVER_NAME, PROCVAR_SERVER_PRIORITY, ose::create_block("node"), serve);
+}
+
+void procvar_server_fail_next(uint32_t result) {
+    failNextResult = result;
+}
+
+void procvar_server_set_value(uint32_t key, uint32_t value) {
+    getValues[key] = value;
+}
+
+std::vector<ProcVarRecord> procvar_server_records() {
+    return records;
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+void serve() {
+    static const SIGSELECT anySignal[] = {0};
+    for (;;) {
+        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
+        if (sig == nullptr) return; // not in a process: nothing to serve
+        ProcVarRecord record{};
+        record.sigNo = sig->sig_no;
+        record.sender = ose_sender(&sig, __FILE__, __LINE__);
+        const RequestRow* row = nullptr;
+        for (const RequestRow& r : requestRows)
+            if (r.request == sig->sig_no) row = &r;
+        if (row == nullptr) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n",
+                          QZ_PROCVAR_SERVER_NAME, sig->sig_no, record.sender);
+            ose::console_write(line);
+            record.result = QZ_PROCVAR_BAD_REQUEST;
+            records.push_back(record);
+            ose_free_buf(&sig, __FILE__, __LINE__);
+            continue;
+        }
+        SIGNAL* reply = ose_alloc(row->replySize, row->reply, __FILE__, __LINE__);
+        std::memset(reinterpret_cast<char*>(reply) + sizeof(SIGSELECT), 0,
+                    row->replySize - sizeof(SIGSELECT));
+        if (ose_sigsize(&sig, __FILE__, __LINE__) < row->requestSize)
+            record.result = QZ_PROCVAR_BAD_REQUEST;
+        else
+            row->answer(sig, reply, record);
+        // Every reply carries its result at offset 4.
+        reinterpret_cast<QzProcVarSetReply*>(reply)->result = record.result;
+        records.push_back(record);
+        ose_free_buf(&sig, __FILE__, __LINE__);
+        ose_send(&reply, record.sender, __FILE__, __LINE__);
+    }
+}
+
+void answerSet(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
+    const auto* req = reinterpret_cast<const QzProcVarSetReq*>(request);
+    record.pid = req->pid;
+    record.variable = req->variable;
+    record.value = req->value;
+    record.result = bind(req->pid, req->variable, req->value);
+}
+
+void answerSetCpu(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
+    const auto* req = reinterpret_cast<const QzProcVarSetCpuReq*>(request);
+    record.pid = req->pid;
+    record.variable = req->variable;
+    record.value = req->value;
+    record.result = bind(req->pid, req->variable, req->value);
+}
+
+void answerGet(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record) {
+    record.key = reinterpret_cast<const QzProcVarGetReq*>(request)->key;
+    auto it = getValues.find(record.key);
+    uint32_t value = it == getValues.end() ? 0 : it->second;
+    record.value = value;
+    record.result = QZ_PROCVAR_OK;
+    reinterpret_cast<QzProcVarGetReply*>(reply)->value = value;
+}
+
+void answerOp3(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
+    record.key = reinterpret_cast<const QzProcVarOp3Req*>(request)->first;
+    record.result = QZ_PROCVAR_OK;
+}
+
+// A scripted failure answers one registration instead of the kernel.
+uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value) {
+    if (failNextResult != 0) {
+        uint32_t result = failNextResult;
+        failNextResult = 0;
+        return result;
+    }
+    return ose::procvar_register(pid, variable, value);
+}
+
+} // namespace
