@@ -76,9 +76,9 @@ static_assert(offsetof(TeNamedExtra, name) == 8);
 constexpr SIGSELECT TE_RECORD_SIG = 0x303D6C;
 constexpr uint32_t TE_RECORD_PAYLOAD_SIZE = 512;
 struct TeRecordSignal {
-    SIGSELECT sigNo;      // TE_RECORD_SIG
-    uint16_t fileLength;  // bytes in the payload, the NUL included
-    uint16_t nameLength;  // the same
+    SIGSELECT sigNo;     // TE_RECORD_SIG
+    uint16_t fileLength; // bytes in the payload, the NUL included
+    uint16_t nameLength; // the same
     uint16_t secondLength;
     uint16_t textLength;
     uint16_t dataLength;    // bytes of data kept
@@ -130,8 +130,7 @@ uint32_t Te_registerObject(const char* name, TeObject** handle);
 uint32_t Te_registerProcess();
 uint32_t Te_trace(uint32_t group, const char* file, int line, const char* text, TeObject* proc,
                   TeObject* module);
-uint32_t Te_traceProc(uint32_t group, const char* file, int line, const char* text,
-                      TeObject* proc);
+uint32_t Te_traceProc(uint32_t group, const char* file, int line, const char* text, TeObject* proc);
 void Te_traceProcChecked(uint32_t group, const char* file, int line, const char* text);
 void Te_unexpectedSignal(uint32_t group, const char* file, int line, SIGNAL* signal);
 uint32_t Te_traceRecSig(const char* file, int line, SIGNAL* signal, const char* text,
@@ -151,10 +150,10 @@ uint32_t Te_runWithObject(void (*function)(), TeObject** object);
 uint32_t Te_runWithObjectPerCpu(void (*function)());
 void Te_traceProcessPerCpu(uint32_t group, const char* file, int line, const char* text);
 void Te_unexpectedSignalPerCpu(uint32_t group, const char* file, int line, SIGNAL* signal);
-uint32_t Te_traceBus(TeObject* object, uint32_t group, const char* file, int line,
-                     const char* text, const void* data, uint16_t length);
-uint32_t Te_traceBus2(TeObject* proc, TeObject* module, uint32_t group, const char* file,
-                      int line, const char* text, const void* data, uint16_t length);
+uint32_t Te_traceBus(TeObject* object, uint32_t group, const char* file, int line, const char* text,
+                     const void* data, uint16_t length);
+uint32_t Te_traceBus2(TeObject* proc, TeObject* module, uint32_t group, const char* file, int line,
+                      const char* text, const void* data, uint16_t length);
 uint32_t Te_traceSendSigProc(const char* file, int line, SIGSELECT signo, PROCESS receiver,
                              const char* text, TeObject* object);
 uint32_t Te_traceNamed(const char* objectName, uint32_t group, const char* file, int line,
@@ -167,8 +166,8 @@ SIGNAL* Te_buildRecord(const char* file, const char* objectName, const char* sec
 PROCESS Te_huntGlobal();
 uint32_t Te_traceObjAlt(uint32_t group, const char* file, int line, const char* text,
                         TeObject* proc);
-uint32_t Te_traceAlt(uint32_t group, const char* file, int line, const char* text,
-                     TeObject* proc, TeObject* module);
+uint32_t Te_traceAlt(uint32_t group, const char* file, int line, const char* text, TeObject* proc,
+                     TeObject* module);
 uint32_t Te_nop();
 uint32_t Te_true();
 

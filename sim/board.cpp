@@ -140,6 +140,7 @@ bool Board::bootLoadModule() {
         return false;
     }
     te_service_restart();
+    te_service_clear_log(); // the trace log tells what happened since this boot
     lmBlock_ = ose::create_block(LM_BLOCK_NAME);
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.

@@ -100,8 +100,9 @@ void verbSend(Board&, const Words& w) {
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
         SIGNAL* sig = ose_alloc(size, signo, __FILE__, __LINE__);
-        std::memcpy(reinterpret_cast<char*>(sig) + sizeof(SIGSELECT), words.data(),
-                    words.size() * sizeof(uint32_t));
+        if (!words.empty())
+            std::memcpy(reinterpret_cast<char*>(sig) + sizeof(SIGSELECT), words.data(),
+                        words.size() * sizeof(uint32_t));
         ose_send(&sig, to, __FILE__, __LINE__);
     });
     ose::settle();

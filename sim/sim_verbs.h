@@ -1,0 +1,21 @@
+// The `sim` verbs of the console, each a function of the words of its line (words[0] is "sim",
+// words[1] the verb). The core verbs live in console.cpp; the node's and the processor's own
+// verbs live beside them in sim_node.cpp and sim_npu.cpp.
+#pragma once
+
+#include "sim/board.h"
+
+#include <string>
+#include <vector>
+
+using SimWords = std::vector<std::string>;
+
+// Writes a console line of the simulator.
+void simSay(const std::string& text);
+
+// sim_node.cpp
+void simParam(Board& board, const SimWords& words); // sim param [NAME VALUE | -d NAME]
+void simEri(Board& board, const SimWords& words);   // sim eri
+
+// sim_npu.cpp
+void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
