@@ -128,8 +128,11 @@ void Te_unexpectedSignal(uint32_t group, const char* file, int line, SIGNAL* sig
 
 uint32_t Te_traceRecSig(const char* file, int line, SIGNAL* signal, const char* text,
                         TeObject* proc, TeObject* module) {
-    return traceSignal(TE_GROUP_REC_SIG, file, line, "signo:%x sender :%x %s", signal->sig_no,
-                       sender(&signal), text, proc, module);
+    // A missing signal is traced as number 0 from pid 0 rather than read.
+    SIGSELECT signo = signal ? signal->sig_no : 0;
+    PROCESS from = signal ? sender(&signal) : 0;
+    return traceSignal(TE_GROUP_REC_SIG, file, line, "signo:%x sender :%x %s", signo, from, text,
+                       proc, module);
 }
 
 uint32_t Te_traceRecSigProc(const char* file, int line, SIGNAL* signal, const char* text,
@@ -369,15 +372,15 @@ static void reportUnexpected(TeObject* object, uint32_t* status, uint32_t group,
     if ((object->enabledMask & groupBit(group)) == 0) return;
     char name[sizeof(OS_PCB::name)];
     copyBounded(name, TE_UNKNOWN_PROCESS);
-    OS_PCB* pcb = get_pcb(sender(&signal));
+    OS_PCB* pcb = signal ? get_pcb(sender(&signal)) : nullptr;
     if (pcb != nullptr) {
         copyBounded(name, pcb->name);
         free_buf(reinterpret_cast<SIGNAL**>(&pcb));
     }
-    Te_traceProc(
-        group, file, line,
-        Te_format("Unexpected signal %d received from %s", static_cast<int>(signal->sig_no), name),
-        object);
+    Te_traceProc(group, file, line,
+                 Te_format("Unexpected signal %d received from %s",
+                           signal ? static_cast<int>(signal->sig_no) : 0, name),
+                 object);
 }
 
 // The caller's text may itself come from Te_format, whose buffer the trace is formatted into,
