@@ -12,3 +12,18 @@ void Acp34OlvanIx_initTrace() {
 uint32_t Acp34OlvanIxDispatch(SIGNAL**) {
     return 0;
 }
+
+// Placeholder until the IX module is built.
+uint32_t Acp34olvanixinit(uint32_t) {
+    return 0;
+}
+
+// Placeholder until the IX module is built.
+uint32_t Acp34OlvanIxStart(NcpHandles*) {
+    return 0;
+}
+
+// Placeholder until the IX module is built.
+uint32_t Acp34OlvanIxActivate() {
+    return 0;
+}

@@ -12,3 +12,14 @@ uint32_t Acp34OlvanCmn_initTrace() {
 uint32_t Acp34OlvanCmn_dispatch(SIGNAL**) {
     return 0;
 }
+
+// Placeholder until the common module is built: nothing to set up yet.
+uint32_t Acp34OlvanCmn_init(uint32_t) {
+    return 0;
+}
+
+uint32_t Acp34OlvanCmn_Activate() {
+    TE_MODULE_ENTER(acp34olvanCmnObj);
+    TE_MODULE_RETURN(acp34olvanCmnObj);
+    return 0;
+}

@@ -5,6 +5,9 @@
 // simulated processor and everything `sim` verbs set live on for the whole run.
 #include "sim/board.h"
 
+#include "platform/ncp/ncp_sim.h"
+#include "platform/node/eri_service.h"
+#include "platform/node/pboot_server.h"
 #include "platform/node/print_server.h"
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
@@ -108,12 +111,16 @@ bool Board::powerOn() {
     }
     copyDir_ = tmpl;
     ose::set_fs_root(options_.stateDir);
+    ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
     te_service_install();
     for (auto& [name, mask] : options_.traces)
         te_service_set_mask(name, mask);
     procvar_server_install();
     print_server_install();
+    eri_service_install();
+    // Once per run: later `sim param` changes outlive the restarts of the load module.
+    if (!pboot_server_install(options_.params)) return false;
     ose::settle();
     return bootLoadModule();
 }
@@ -135,10 +142,15 @@ bool Board::bootLoadModule() {
         return false;
     }
     auto lmMain = reinterpret_cast<LmMain>(dlsym(lm, "osemain"));
-    if (!lmMain) {
-        std::fprintf(stderr, "board: the load module has no main function\n");
+    auto romFiles = static_cast<const OseRomFile*>(dlsym(lm, "lmRomFiles"));
+    auto romCount = static_cast<const size_t*>(dlsym(lm, "lmRomFileCount"));
+    if (!lmMain || !romFiles || !romCount) {
+        std::fprintf(stderr, "board: the load module lacks its main function or ROM files\n");
         return false;
     }
+    // The run-time serves the load module's own files under "/romfs".
+    ose::set_romfs(romFiles, *romCount);
+    eri_service_set_restart_type(options_.restartType);
     te_service_restart();
     te_service_clear_log(); // the trace log tells what happened since this boot
     lmBlock_ = ose::create_block(LM_BLOCK_NAME);

@@ -1,9 +1,11 @@
 // The operator console of the simulated board: each line of standard input is a shell command of
 // the firmware, or a `sim` verb that talks to the simulated node and processor. A line runs to
 // quiescence before the next one is read; the clock moves only while the line waits for it.
+#include "platform/node/eri_service.h"
 #include "platform/node/te_service.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/board.h"
+#include "sim/sim_verbs.h"
 
 #include <cstdio>
 #include <iostream>
@@ -149,9 +151,13 @@ constexpr Verb verbs[] = {
     {"ps", "", "lists the processes and their states", verbPs},
     {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal from a test process", verbSend},
     {"kill", "PROCESS", "ends a process", verbKill},
-    {"tracelog", "", "lists the trace records since boot", verbTracelog},
+    {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
+    {"param", "[NAME VALUE|-d NAME|NAME --absent|--error CODE|--silent|--late MS|--normal]",
+     "lists, sets, removes or scripts the board parameters", simParam},
+    {"eri", "", "lists the restart requests and error reports", simEri},
+    {"npu", "fail|notready|failreg|map|reg|maptype ...", "the simulated network processor", simNpu},
 };
 
 void verbHelp(Board&, const Words&) {
@@ -192,8 +198,16 @@ Words split(const std::string& line) {
 
 } // namespace
 
+void simSay(const std::string& text) {
+    if (text.empty() || text.back() != '\n')
+        say(text + "\n");
+    else
+        say(text);
+}
+
 int runConsole(Board& board) {
     bool interactive = isatty(STDIN_FILENO);
+    if (auto type = eri_service_take_restart()) board.restart(*type);
     bool lmWasAlive = board.loadModuleAlive();
     if (!lmWasAlive) say("board: the load module has ended; sim restart boots it again\n");
     std::string line;
@@ -209,6 +223,8 @@ int runConsole(Board& board) {
             runSim(board, w);
         else
             runCommand(board, line, w[0]);
+        // A restart the firmware asked for is carried out once the line has run.
+        if (auto type = eri_service_take_restart()) board.restart(*type);
         bool alive = board.loadModuleAlive();
         if (lmWasAlive && !alive)
             say("board: the load module has ended; sim restart boots it again\n");

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 using ncp_st_t = uint32_t;
-// An opaque handle of the API; the simulated processor hands out the address of its own record.
+// An opaque handle of the API. The simulated processor hands out the address of its own record
+// for a command handle, and fixed values (the same on every run, as the firmware prints them) for
+// the configuration handle and the device handle.
 using ncp_hdl_t = void*;
 
 // --- Status codes --------------------------------------------------------------------------
@@ -20,12 +22,94 @@ constexpr ncp_st_t NCP_ST_ALARM_NONE_PENDING = 756;
 // Codes the simulated processor gives for bad calls.
 constexpr ncp_st_t NCP_ST_API_NULL_ARGUMENT = 1;   // a required pointer argument is NULL
 constexpr ncp_st_t NCP_ST_API_INVALID_DEVICE = 2;  // no such device (the board has device 0)
-constexpr ncp_st_t NCP_ST_HANDLE_NOT_OPEN = 160;   // the handle is not one that is open
-constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161; // every handle record is in use
+constexpr ncp_st_t NCP_ST_MAP_INVALID_HANDLE = 10; // not the map of a load in progress
+constexpr ncp_st_t NCP_ST_MAP_KEY_NOT_FOUND = 11;  // no such key in the configuration
+constexpr ncp_st_t NCP_ST_MAP_INVALID_KEY = 12;    // an empty or over-long key or path part
+constexpr ncp_st_t NCP_ST_MAP_NO_MEMORY = 13;      // the NCP heap gave nothing (ncpMapMalloc)
+constexpr ncp_st_t NCP_ST_CONFIG_NOT_READY = 40;   // the run-time is not ready for a load yet
+constexpr ncp_st_t NCP_ST_CONFIG_BAD_IMAGE = 41;   // the image is not a sound "CFG3" image
+constexpr ncp_st_t NCP_ST_CONFIG_READ_FAILED = 42; // the read callback gave fewer bytes than asked
+constexpr ncp_st_t NCP_ST_CONFIG_NOT_LOADED = 43;  // the processor holds no configuration
+constexpr ncp_st_t NCP_ST_CONFIG_INVALID_HANDLE = 44; // not the handle of the loaded configuration
+constexpr ncp_st_t NCP_ST_DEV_INVALID_HANDLE = 100;   // not the device handle
+constexpr ncp_st_t NCP_ST_DEV_INVALID_OFFSET = 101;   // a register offset that is not 4-aligned
+constexpr ncp_st_t NCP_ST_HANDLE_NOT_OPEN = 160;      // the handle is not one that is open
+constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is in use
 
 // Codes 0 to NCP_ST_NAME_COUNT - 1 have names.
 constexpr ncp_st_t NCP_ST_NAME_COUNT = 782;
 constexpr size_t NCP_ST_NAME_MAX = 58;
+
+// --- Configuration map ---------------------------------------------------------------------
+// The type of a configuration-map value: a value record's first word.
+using ncp_map_type_t = uint32_t;
+constexpr ncp_map_type_t NCP_MAP_TYPE_STRING = 1; // NUL-terminated text
+constexpr ncp_map_type_t NCP_MAP_TYPE_MAP = 2;    // a nested map
+constexpr ncp_map_type_t NCP_MAP_TYPE_BINARY = 3; // bytes with a size
+constexpr ncp_map_type_t NCP_MAP_TYPE_UINT32 = 4;
+constexpr ncp_map_type_t NCP_MAP_TYPE_UINT64 = 5;
+constexpr ncp_map_type_t NCP_MAP_TYPE_FLOAT = 6; // 32-bit IEEE 754
+constexpr ncp_map_type_t NCP_MAP_TYPE_BOOL = 7;  // 0 or 1
+constexpr ncp_map_type_t NCP_MAP_TYPE_INT32 = 8; // a 32-bit value, signed
+
+// The configuration map of a load in progress (opaque).
+struct ncp_map_t;
+
+// The 8-byte value of a map value record or of a board attribute.
+union ncp_map_data_t {
+    uint64_t u64;         // NCP_MAP_TYPE_UINT64
+    uint32_t u32;         // NCP_MAP_TYPE_UINT32, in the first four bytes
+    int32_t i32;          // NCP_MAP_TYPE_INT32
+    uint8_t u8;           // NCP_MAP_TYPE_BOOL (or a small number), in the first byte
+    float f32;            // NCP_MAP_TYPE_FLOAT
+    const char* string;   // NCP_MAP_TYPE_STRING
+    const uint8_t* bytes; // NCP_MAP_TYPE_BINARY (size in the record)
+    ncp_map_t* map;       // NCP_MAP_TYPE_MAP
+    uint8_t raw[8];
+};
+static_assert(sizeof(ncp_map_data_t) == 8 && alignof(ncp_map_data_t) == 8);
+
+// A map value record (16 bytes). ncp_map_get_value hands out the map's own record, valid until
+// the key is set again; a record for ncp_map_set_value comes from ncpMapMalloc, and so does the
+// text a string record points at.
+struct ncp_map_value_t {
+    ncp_map_type_t type;
+    uint32_t size; // bytes of a NCP_MAP_TYPE_BINARY value; not looked at for other types
+    ncp_map_data_t value;
+};
+static_assert(sizeof(ncp_map_value_t) == 16 && offsetof(ncp_map_value_t, value) == 8);
+
+// One row of a board-attribute list {id, type, 8-byte value}; a list ends with a row of id 0.
+// Its type and value are those of a map value record, so they can be copied field by field.
+struct BoardAttribute {
+    uint32_t id;
+    ncp_map_type_t type;
+    ncp_map_data_t value;
+};
+static_assert(sizeof(BoardAttribute) == 16 && offsetof(BoardAttribute, type) == 4 &&
+              offsetof(BoardAttribute, value) == 8);
+
+// --- Configuration load --------------------------------------------------------------------
+// Gives the next count bytes of the image (image is the address handed to ncp_config) into
+// destination; returns the number of bytes given. The library asks strictly in sequence, from
+// the image's first byte, and never past the length its header states.
+using ncp_cfg_read_fn_t = uint32_t (*)(const uint8_t* image, uint8_t* destination, uint32_t count);
+// Called once during the load with the configuration map and the attribute list handed to
+// ncp_config; a non-zero status fails the load with that status.
+using ncp_cfg_dynamic_fn_t = ncp_st_t (*)(ncp_map_t* map, const BoardAttribute* attributes);
+// Called as the load proceeds: the chip name of the configuration, the event argument handed to
+// ncp_config, the configuration module and its state (NCP_CFG_...).
+using ncp_cfg_event_fn_t = void (*)(const char* chipName, void* arg, const char* moduleName,
+                                    uint32_t state);
+
+// States of the event callback.
+constexpr uint32_t NCP_CFG_ERROR = 0;
+constexpr uint32_t NCP_CFG_SUCCESS = 1;    // the whole configuration is loaded
+constexpr uint32_t NCP_CFG_CONFIGURED = 2; // one configuration module is configured
+constexpr uint32_t NCP_CFG_FAILED = 3;     // the load failed in this module
+constexpr uint32_t NCP_CFG_NO_MAP = 4;     // the image holds no "ACP3" map
+constexpr uint32_t NCP_CFG_NO_CFG_FN = 5;  // no dynamic-configuration callback was given
+constexpr uint32_t NCP_CFG_NO_IMAGE = 6;   // the image could not be read or is not sound
 
 // --- Calls ---------------------------------------------------------------------------------
 // The code's NCP_ST_ name; a code without one gives "ERROR: Status Code Out of Bounds".
@@ -37,6 +121,51 @@ ncp_st_t ncpHandleRelease(ncp_hdl_t handle);
 
 // Waits until the processor's run-time module is up (the simulated one is up at once).
 ncp_st_t ncpRteModuleWait();
+
+// NCP_ST_SUCCESS once the run-time is ready for a configuration load; any other status: not yet.
+ncp_st_t ncp_cold_start();
+// Loads the configuration image of device 0: reads it only through read (from image), checks
+// it, calls dynamic (attributes) with its map, then event (eventArg) per configuration module.
+// A cold load first clears everything the processor kept. flags is 0; coldStartStatus is the
+// status of the last ncp_cold_start, and a non-zero one is returned at once.
+ncp_st_t ncp_config(uint32_t device, uint32_t flags, ncp_cfg_read_fn_t read, const uint8_t* image,
+                    ncp_cfg_dynamic_fn_t dynamic, const BoardAttribute* attributes,
+                    ncp_cfg_event_fn_t event, void* eventArg, ncp_st_t coldStartStatus,
+                    ncp_hdl_t* ncpHdl);
+// Re-attaches to the configuration the processor kept running: NCP_ST_CONFIG_NOT_LOADED when
+// there is none.
+ncp_st_t ncp_config_warm_restart(uint32_t device, ncp_hdl_t* ncpHdl);
+// Ends the configuration: its handle is no longer valid and the processor holds none.
+ncp_st_t ncp_config_destroy(ncp_hdl_t ncpHdl);
+// The device handle of a configuration handle or of a command handle (ncpHandleGet).
+ncp_st_t ncp_config_dev_hdl_get(ncp_hdl_t ncpHdl, ncp_hdl_t* devHdl);
+// Starts the tree memory's periodic ZQ calibration, every periodMs.
+ncp_st_t ncp_sm_treemem_autozq_start(ncp_hdl_t ncpHdl, uint32_t periodMs);
+
+// Inside the dynamic-configuration callback only. key is a path of map keys joined by points
+// ("ACP3.chipName"). get gives the map's own record of the key; set replaces the key's value
+// with that of a record of the same type (a boolean's first byte counts, non-zero is 1). With
+// takeOver 1 a set that succeeds frees the record and the text or bytes it points at, when they
+// come from ncpMapMalloc; a refused record stays the caller's.
+ncp_st_t ncp_map_get_value(ncp_map_t* map, const char* key, ncp_map_value_t** value);
+ncp_st_t ncp_map_set_value(ncp_map_t* map, const char* key, ncp_map_value_t* value,
+                           uint32_t takeOver);
+// Memory from the NCP library's heap; NULL when it has none. ncp_malloc gives from the same
+// heap, and ncp_free gives a block of it back (a block the library took over is not the
+// caller's to free).
+void* ncpMapMalloc(size_t size);
+void* ncp_malloc(size_t size);
+void ncp_free(void* block);
+
+// --- Registers -----------------------------------------------------------------------------
+// 32-bit registers of the device, by region id and byte offset (4-aligned). A register never
+// written reads 0.
+ncp_st_t ncp_dev_read32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t* value);
+ncp_st_t ncp_dev_write32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t value);
+// Writes count words to consecutive registers from offset on; all of them or none.
+ncp_st_t ncpDevBlockWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset,
+                            const uint32_t* words, uint32_t count);
+ncp_st_t ncpRegWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t value);
 
 // Runs the API's own command shell in the calling process: it waits in the kernel for ever and
 // does not return (only when called outside a process, with 1).

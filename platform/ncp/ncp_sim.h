@@ -1,5 +1,6 @@
 // The board's and the tests' side of the simulated network processor: failures injected into
-// its calls, and a look inside (handles left open). The firmware never includes it.
+// its calls, the state folder, and a look inside (handles left open, the loaded configuration,
+// registers). The firmware never includes it.
 //
 // Each simulated call first asks ncp_sim_injected with its own name; a failure armed for that
 // call makes it return the chosen status at once and do nothing else. Arming happens while the
@@ -9,6 +10,8 @@
 #include "platform/ncp/ncp.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace ncp_sim {
 
@@ -22,6 +25,39 @@ bool is_call(const char* call);
 
 // Handles got with ncpHandleGet and not released yet.
 size_t open_handles();
+
+// --- The processor's kept state ------------------------------------------------------------
+// The board's state folder for the processor: the processor powers on with the state found in
+// it (nothing found: cleared) and writes every change to it. An empty name: memory only. False
+// when the folder cannot be made.
+bool set_state_dir(const std::string& dir);
+// Clears everything the processor keeps, as a cold load does.
+void reset();
+
+// --- Configuration -------------------------------------------------------------------------
+bool configured();
+// A copy of the loaded configuration's record of a key; a text or bytes it points at stay valid
+// until the next load. False when nothing is loaded or the key is not there.
+bool map_get(const char* key, ncp_map_value_t* value);
+// The value and type of a key of the loaded configuration as a line of text ("ACP3448
+// (string)"); false as map_get.
+bool map_text(const char* key, std::string* text);
+// The next load gives the key this type (with an empty value) before the dynamic-configuration
+// callback runs. False for an unknown type or a key that cannot be one.
+bool set_map_type(const char* key, ncp_map_type_t type);
+void clear_map_types();
+// Whether the tree memory's auto-ZQ runs, and its period.
+bool treemem_autozq(uint32_t* periodMs);
+// Blocks of the NCP heap (ncpMapMalloc, ncp_malloc) neither taken over nor freed.
+size_t map_heap_blocks();
+
+// --- Registers -----------------------------------------------------------------------------
+// Makes the next count accesses (reads and writes; count 0: every one until cleared) of one
+// register fail with status; status 0 clears it. False for a full table.
+bool fail_register(uint32_t region, uint64_t offset, ncp_st_t status, unsigned count = 0);
+void clear_register_failures();
+// The register's value (0 when never written); false when it was never written.
+bool register_value(uint32_t region, uint64_t offset, uint32_t* value);
 
 } // namespace ncp_sim
 

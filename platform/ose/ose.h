@@ -6,10 +6,11 @@
 // needs no locks. Time is simulated: the clock only moves when the board lets it (see ose_sim.h)
 // and then jumps straight to the next timer whenever every process is blocked.
 //
-// Firmware files include this header last. For the run-time calls whose libc names clash
-// (printf, malloc, free, time, clock, localtime, fopen, mkdir, access) and for the kernel calls,
-// it maps the plain name onto the form that passes the caller's file and line, as the firmware's
-// conventions ask. Platform code defines OSE_NO_CALL_MACROS and calls the ose_ forms directly.
+// The kernel calls exist in two forms: ose_NAME(..., file, line) and the plain NAME(...), which
+// passes its caller's file and line by itself. Firmware files include this header last: for the
+// run-time calls whose libc names clash (printf, malloc, free, time, clock, localtime, fopen,
+// mkdir, access) it maps the plain name onto the stand-in with a macro. Platform code defines
+// OSE_NO_CALL_MACROS to keep libc's own.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -159,38 +161,101 @@ struct OseRomFile {
     uint32_t size;
 };
 
+// The kernel calls under their plain names, each passing its caller's file and line.
+using OseLoc = std::source_location;
+#define OSE_HERE OseLoc loc = OseLoc::current()
+#define OSE_FL loc.file_name(), static_cast<int>(loc.line())
+inline SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo, OSE_HERE) {
+    return ose_alloc(size, signo, OSE_FL);
+}
+inline void send(SIGNAL** sig, PROCESS to, OSE_HERE) {
+    ose_send(sig, to, OSE_FL);
+}
+inline void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to, OSE_HERE) {
+    ose_send_w_s(sig, from, to, OSE_FL);
+}
+inline SIGNAL* receive(const SIGSELECT* sel, OSE_HERE) {
+    return ose_receive(sel, OSE_FL);
+}
+inline SIGNAL* receive_w_tmo(OSTIME ms, const SIGSELECT* sel, OSE_HERE) {
+    return ose_receive_w_tmo(ms, sel, OSE_FL);
+}
+inline PROCESS sender(SIGNAL** sig, OSE_HERE) {
+    return ose_sender(sig, OSE_FL);
+}
+inline OSBUFSIZE sigsize(SIGNAL** sig, OSE_HERE) {
+    return ose_sigsize(sig, OSE_FL);
+}
+inline void free_buf(SIGNAL** sig, OSE_HERE) {
+    ose_free_buf(sig, OSE_FL);
+}
+inline PROCESS create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT entry,
+                              OSADDRESS stack, OSPRIORITY pri, OSTIME slice, PROCESS block,
+                              const OS_REDIR_ENTRY* redir, OSVECTOR vector, OSUSER user, OSE_HERE) {
+    return ose_create_process(type, name, entry, stack, pri, slice, block, redir, vector, user,
+                              OSE_FL);
+}
+inline void start(PROCESS pid, OSE_HERE) {
+    ose_start(pid, OSE_FL);
+}
+inline void stop(PROCESS pid, OSE_HERE) {
+    ose_stop(pid, OSE_FL);
+}
+inline void kill_proc(PROCESS pid, OSE_HERE) {
+    ose_kill_proc(pid, OSE_FL);
+}
+inline PROCESS current_process(OSE_HERE) {
+    return ose_current_process(OSE_FL);
+}
+inline PROCESS get_bid(PROCESS pid, OSE_HERE) {
+    return ose_get_bid(pid, OSE_FL);
+}
+inline OS_PCB* get_pcb(PROCESS pid, OSE_HERE) {
+    return ose_get_pcb(pid, OSE_FL);
+}
+inline char* get_env(PROCESS pid, const char* name, OSE_HERE) {
+    return ose_get_env(pid, name, OSE_FL);
+}
+inline OSPRIORITY set_pri(OSPRIORITY pri, OSE_HERE) {
+    return ose_set_pri(pri, OSE_FL);
+}
+inline void delay(OSTIME ms, OSE_HERE) {
+    ose_delay(ms, OSE_FL);
+}
+inline OSBOOLEAN hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** sig, OSE_HERE) {
+    return ose_hunt(name, user, pid, sig, OSE_FL);
+}
+inline OSATTREF attach(SIGNAL** sig, PROCESS pid, OSE_HERE) {
+    return ose_attach(sig, pid, OSE_FL);
+}
+inline void detach(OSATTREF* ref, OSE_HERE) {
+    ose_detach(ref, OSE_FL);
+}
+inline void timeout_request(OSTMOREF* ref, OSTIME ms, PROCESS pid, SIGSELECT signo, OSE_HERE) {
+    ose_timeout_request(ref, ms, pid, signo, OSE_FL);
+}
+inline void cancel_timeout(OSTMOREF* ref, OSE_HERE) {
+    ose_cancel_timeout(ref, OSE_FL);
+}
+inline void error(OSERRCODE code, OSE_HERE) {
+    ose_error(code, OSE_FL);
+}
+inline void error2(OSERRCODE code, OSADDRESS extra, OSE_HERE) {
+    ose_error2(code, extra, OSE_FL);
+}
+inline void* heap_alloc_for_process(PROCESS pid, size_t size, OSE_HERE) {
+    return ose_heap_alloc_for_process(pid, size, OSE_FL);
+}
+inline int shell_add_cmd(const char* name, const char* usage, const char* description,
+                         OseShellHandler handler) {
+    return ose_shell_add_cmd(name, usage, description, handler);
+}
+#undef OSE_HERE
+#undef OSE_FL
+
 #ifndef OSE_NO_CALL_MACROS
-#define alloc(size, signo) ose_alloc((size), (signo), __FILE__, __LINE__)
-#define send(sig, to) ose_send((sig), (to), __FILE__, __LINE__)
-#define send_w_s(sig, from, to) ose_send_w_s((sig), (from), (to), __FILE__, __LINE__)
-#define receive(sel) ose_receive((sel), __FILE__, __LINE__)
-#define receive_w_tmo(ms, sel) ose_receive_w_tmo((ms), (sel), __FILE__, __LINE__)
-#define sender(sig) ose_sender((sig), __FILE__, __LINE__)
-#define sigsize(sig) ose_sigsize((sig), __FILE__, __LINE__)
-#define free_buf(sig) ose_free_buf((sig), __FILE__, __LINE__)
-#define create_process(type, name, entry, stack, pri, slice, block, redir, vector, user)           \
-    ose_create_process((type), (name), (entry), (stack), (pri), (slice), (block), (redir),         \
-                       (vector), (user), __FILE__, __LINE__)
-#define start(pid) ose_start((pid), __FILE__, __LINE__)
-#define stop(pid) ose_stop((pid), __FILE__, __LINE__)
-#define kill_proc(pid) ose_kill_proc((pid), __FILE__, __LINE__)
-#define current_process() ose_current_process(__FILE__, __LINE__)
-#define get_bid(pid) ose_get_bid((pid), __FILE__, __LINE__)
-#define get_pcb(pid) ose_get_pcb((pid), __FILE__, __LINE__)
-#define get_env(pid, name) ose_get_env((pid), (name), __FILE__, __LINE__)
-#define set_pri(pri) ose_set_pri((pri), __FILE__, __LINE__)
-#define delay(ms) ose_delay((ms), __FILE__, __LINE__)
-#define hunt(name, user, pid, sig) ose_hunt((name), (user), (pid), (sig), __FILE__, __LINE__)
-#define attach(sig, pid) ose_attach((sig), (pid), __FILE__, __LINE__)
-#define detach(ref) ose_detach((ref), __FILE__, __LINE__)
-#define timeout_request(ref, ms, pid, signo)                                                       \
-    ose_timeout_request((ref), (ms), (pid), (signo), __FILE__, __LINE__)
-#define cancel_timeout(ref) ose_cancel_timeout((ref), __FILE__, __LINE__)
-#define error(code) ose_error((code), __FILE__, __LINE__)
-#define error2(code, extra) ose_error2((code), (extra), __FILE__, __LINE__)
-#define heap_alloc_for_process(pid, size)                                                          \
-    ose_heap_alloc_for_process((pid), (size), __FILE__, __LINE__)
-#define shell_add_cmd ose_shell_add_cmd
+// The run-time calls whose names libc uses as well stay macros, so the firmware's plain calls
+// reach the stand-in (ose.h is the firmware's last include for this reason).
 #define malloc(size) ose_malloc((size), __FILE__, __LINE__)
 #define free(block) ose_free((block), __FILE__, __LINE__)
 #define printf ose_printf

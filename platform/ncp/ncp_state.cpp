@@ -1,0 +1,113 @@
+// Simulated network processor: the state folder (see ncp_state.h). The parts of the processor are
+// rows of one table; setting the folder lets each take its state up from its file, a cold load
+// lets each forget it. Files are replaced through a temporary file and a rename.
+#include "platform/ncp/ncp_state.h"
+
+#include "platform/ncp/ncp_sim.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+struct StatePart {
+    const char* name;
+    void (*forget)();
+    void (*takeUp)();
+};
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr StatePart stateParts[] = {
+    {"configuration", ncp_config_forget, ncp_config_take_up},
+    {"registers", ncp_dev_forget, ncp_dev_take_up},
+};
+
+// --- Module state --------------------------------------------------------------------------
+std::string stateDir; // empty: the state lives in memory only
+
+std::string pathOf(const char* file);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+namespace ncp_sim {
+
+bool set_state_dir(const std::string& dir) {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "ncp: cannot make the state folder %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return false;
+    }
+    stateDir = dir;
+    for (const StatePart& part : stateParts)
+        part.takeUp();
+    return true;
+}
+
+void reset() {
+    ncp_state::forget_all();
+}
+
+} // namespace ncp_sim
+
+namespace ncp_state {
+
+void save(const char* file, std::span<const uint8_t> data) {
+    if (stateDir.empty()) return;
+    std::string path = pathOf(file);
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+        if (!out) {
+            std::fprintf(stderr, "ncp: cannot write the state file %s\n", temporary.c_str());
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec)
+        std::fprintf(stderr, "ncp: cannot replace the state file %s: %s\n", path.c_str(),
+                     ec.message().c_str());
+}
+
+bool load(const char* file, std::vector<uint8_t>* data) {
+    if (stateDir.empty()) return false;
+    std::ifstream in(pathOf(file), std::ios::binary);
+    if (!in) return false;
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void remove(const char* file) {
+    if (stateDir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(pathOf(file), ec);
+}
+
+void report_unsound(const char* file) {
+    std::fprintf(stderr, "ncp: the state file %s is not sound; that part starts cleared\n",
+                 pathOf(file).c_str());
+}
+
+void forget_all() {
+    for (const StatePart& part : stateParts)
+        part.forget();
+}
+
+} // namespace ncp_state
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+std::string pathOf(const char* file) {
+    return stateDir + "/" + file;
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// Simulated network processor: what it keeps in the board's state folder, shared by its parts.
+//
+// Each part of the processor (the loaded configuration, the register file, ...) keeps its state
+// in static storage and writes it, big-endian through ncp_be.h, to a file of its own in the
+// folder after every change. The board names the folder at power-on; then every part takes its
+// state up again from its file, so the processor is found as it was left. A cold load makes
+// every part forget what it kept. Without a folder (unit tests) the state lives in memory only.
+#pragma once
+
+#include "platform/ncp/ncp.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ncp_state {
+
+// Writes a part's file (through a temporary file, so a crash leaves the old or the new one);
+// nothing when there is no folder.
+void save(const char* file, std::span<const uint8_t> data);
+// False when there is no folder or no such file.
+bool load(const char* file, std::vector<uint8_t>* data);
+void remove(const char* file);
+// A file that is there but not sound: one line on the host's error stream; the part starts
+// cleared.
+void report_unsound(const char* file);
+// Every part forgets its state (a cold load).
+void forget_all();
+
+} // namespace ncp_state
+
+// The parts, walked by ncp_state.cpp: forget clears the part and its file, take_up reads it again.
+void ncp_config_forget();
+void ncp_config_take_up();
+void ncp_dev_forget();
+void ncp_dev_take_up();
+
+// The device handle of device 0 (the registers' record).
+ncp_hdl_t ncp_dev_handle();

@@ -1,0 +1,155 @@
+// The console's node verbs: `sim param` lists, sets, removes and scripts the board parameters of
+// the board-parameter server, and `sim eri` lists what the error-report service recorded. The
+// state they change lives in the node stand-ins, so it lasts across restarts of the load module
+// within one run of `board`.
+#include "platform/node/eri_service.h"
+#include "platform/node/pboot_server.h"
+#include "sim/sim_verbs.h"
+
+#include <iterator>
+#include <string>
+
+namespace {
+
+// sim param NAME OPTION [ARGUMENT]: a scripted answer of one parameter.
+struct AnswerOption {
+    const char* option;
+    bool hasArgument;
+    PbootAnswer answer;
+};
+
+constexpr const char* PARAM_USAGE =
+    "sim param: give nothing (list), NAME VALUE, -d NAME, or NAME with "
+    "--absent, --error CODE, --silent, --late MS or --normal";
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr AnswerOption answerOptions[] = {
+    {"--absent", false, PbootAnswer::Absent}, {"--error", true, PbootAnswer::Error},
+    {"--silent", false, PbootAnswer::Silent}, {"--late", true, PbootAnswer::Late},
+    {"--normal", false, PbootAnswer::Normal},
+};
+static_assert(std::size(answerOptions) == 5);
+
+void listParams();
+void removeParam(const std::string& name);
+void scriptParam(const SimWords& words, const AnswerOption& option);
+void setParam(const SimWords& words);
+bool nameOk(const std::string& name);
+void sayParamLine(const std::string& name);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+void simParam(Board&, const SimWords& words) {
+    if (words.size() == 2) {
+        listParams();
+        return;
+    }
+    if (words.size() < 4) {
+        simSay(PARAM_USAGE);
+        return;
+    }
+    if (words[2] == "-d") {
+        if (words.size() != 4) {
+            simSay("sim param -d: give one parameter name");
+            return;
+        }
+        removeParam(words[3]);
+        return;
+    }
+    for (const AnswerOption& option : answerOptions)
+        if (words[3] == option.option) {
+            if (words.size() != (option.hasArgument ? 5u : 4u)) {
+                simSay(PARAM_USAGE);
+                return;
+            }
+            scriptParam(words, option);
+            return;
+        }
+    setParam(words);
+}
+
+void simEri(Board&, const SimWords& words) {
+    if (words.size() != 2) {
+        simSay("sim eri: takes no arguments");
+        return;
+    }
+    std::vector<std::string> lines = eri_service_log();
+    if (lines.empty()) simSay("no error reports or restart requests");
+    for (const std::string& line : lines)
+        simSay(line);
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+void listParams() {
+    for (const std::string& line : pboot_server_list())
+        simSay(line);
+}
+
+void removeParam(const std::string& name) {
+    if (!nameOk(name)) return;
+    if (!pboot_server_remove(name)) {
+        simSay("sim param -d: " + name + " is not set");
+        return;
+    }
+    simSay("param: " + name + " removed");
+}
+
+void scriptParam(const SimWords& words, const AnswerOption& option) {
+    const std::string& name = words[2];
+    if (!nameOk(name)) return;
+    PbootBehaviour behaviour{option.answer, 0, 0};
+    if (option.answer == PbootAnswer::Error &&
+        (!parseU32(words[4], &behaviour.code) || behaviour.code == 0)) {
+        simSay("sim param --error: give a non-zero result code");
+        return;
+    }
+    if (option.answer == PbootAnswer::Late && !parseU32(words[4], &behaviour.lateMs)) {
+        simSay("sim param --late: give the delay in milliseconds");
+        return;
+    }
+    pboot_server_set_behaviour(name, behaviour);
+    sayParamLine(name);
+}
+
+// The value is the rest of the line, its words joined by one blank; a value in double quotes
+// keeps blanks at its ends (sim param wvkmodule " KLP900111/32 ").
+void setParam(const SimWords& words) {
+    const std::string& name = words[2];
+    if (!nameOk(name)) return;
+    std::string value = words[3];
+    for (size_t i = 4; i < words.size(); ++i)
+        value += " " + words[i];
+    if (value.front() == '"') {
+        if (value.size() < 2 || value.back() != '"') {
+            simSay("sim param: a value that starts with \" ends with \"");
+            return;
+        }
+        value = value.substr(1, value.size() - 2);
+    }
+    if (!pboot_server_set(name, value)) {
+        simSay("sim param: a value has at most " + std::to_string(PBOOT_VALUE_MAX) + " characters");
+        return;
+    }
+    sayParamLine(name);
+}
+
+bool nameOk(const std::string& name) {
+    if (pboot_server_name_ok(name)) return true;
+    simSay("sim param: a parameter name has 1 to 31 characters");
+    return false;
+}
+
+// The parameter's line of the list, or what is left of it.
+void sayParamLine(const std::string& name) {
+    for (const std::string& line : pboot_server_list())
+        if (line.compare(0, name.size() + 1, name + " ") == 0) {
+            simSay("param: " + line);
+            return;
+        }
+    simSay("param: " + name + " not set");
+}
+
+} // namespace

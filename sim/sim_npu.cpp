@@ -1,0 +1,227 @@
+// The console's `sim npu` verbs: arm failures of the simulated network processor's calls and
+// registers, and look at what a load left (configuration keys, registers). What they arm lives in
+// the processor, so it lasts across restarts of the load module within one run of `board`.
+#include "platform/ncp/ncp_cfgmap.h"
+#include "platform/ncp/ncp_sim.h"
+#include "platform/ose/ose_sim.h"
+#include "sim/sim_verbs.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct NpuVerb {
+    const char* name;
+    size_t minWords; // the words of the whole line, "sim npu" included
+    size_t maxWords;
+    void (*run)(const SimWords& words);
+};
+
+// sim npu notready arms this status for ncp_cold_start.
+constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
+constexpr const char* IMAGE_FILE = "config.cfg";
+constexpr const char* USAGE =
+    "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
+    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET or maptype KEY TYPE";
+
+void npuFail(const SimWords& w);
+void npuNotReady(const SimWords& w);
+void npuFailReg(const SimWords& w);
+void npuMap(const SimWords& w);
+void npuReg(const SimWords& w);
+void npuMapType(const SimWords& w);
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr NpuVerb npuVerbs[] = {
+    {"fail", 5, 6, npuFail}, {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
+    {"map", 4, 4, npuMap},   {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
+};
+static_assert(std::size(npuVerbs) == 6);
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+bool parseStatus(const std::string& text, ncp_st_t* status);
+bool parseCount(const SimWords& w, size_t at, unsigned* count);
+bool parseType(const std::string& text, ncp_map_type_t* type);
+std::string forCalls(unsigned count);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+void simNpu(Board&, const SimWords& words) {
+    if (words.size() >= 3)
+        for (const NpuVerb& verb : npuVerbs)
+            if (words[2] == verb.name) {
+                if (words.size() < verb.minWords || words.size() > verb.maxWords) break;
+                verb.run(words);
+                return;
+            }
+    simSay(USAGE);
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+// sim npu fail CALL STATUS [COUNT]: status 0 clears; COUNT 0 fails every call until cleared.
+void npuFail(const SimWords& w) {
+    ncp_st_t status = 0;
+    unsigned count = 1;
+    if (!ncp_sim::is_call(w[3].c_str())) {
+        simSay("sim npu fail: " + w[3] + " is not a call of the simulated processor");
+        return;
+    }
+    if (!parseStatus(w[4], &status) || !parseCount(w, 5, &count)) {
+        simSay("sim npu fail: give a status (a number or an NCP_ST_ name) and a count");
+        return;
+    }
+    if (status == NCP_ST_SUCCESS) {
+        ncp_sim::clear(w[3].c_str());
+        simSay("npu: " + w[3] + " no longer fails");
+        return;
+    }
+    if (!ncp_sim::fail(w[3].c_str(), status, count)) {
+        simSay("sim npu fail: no room for another failure");
+        return;
+    }
+    simSay(format("npu: %s fails with %s (%u) %s", w[3].c_str(), ncpStatusNameGet(status), status,
+                  forCalls(count).c_str()));
+}
+
+// sim npu notready N|always: ncp_cold_start is not ready for the next N calls (0 clears).
+void npuNotReady(const SimWords& w) {
+    uint32_t count = 0;
+    if (w[3] != "always" && !parseU32(w[3], &count)) {
+        simSay("sim npu notready: give a number of calls or always");
+        return;
+    }
+    if (w[3] != "always" && count == 0) {
+        ncp_sim::clear("ncp_cold_start");
+        simSay("npu: ncp_cold_start is ready");
+        return;
+    }
+    ncp_sim::fail("ncp_cold_start", NOT_READY_STATUS, count);
+    simSay("npu: ncp_cold_start is not ready " + forCalls(count));
+}
+
+// sim npu failreg REGION OFFSET STATUS [COUNT]: reads and writes of one register fail.
+void npuFailReg(const SimWords& w) {
+    uint32_t region = 0, offset = 0;
+    ncp_st_t status = 0;
+    unsigned count = 0;
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || !parseStatus(w[5], &status) ||
+        !parseCount(w, 6, &count)) {
+        simSay("sim npu failreg: give a region, an offset, a status and a count");
+        return;
+    }
+    if (!ncp_sim::fail_register(region, offset, status, count)) {
+        simSay("sim npu failreg: no room for another register failure");
+        return;
+    }
+    if (status == NCP_ST_SUCCESS)
+        simSay(format("npu: register 0x%X 0x%X no longer fails", region, offset));
+    else
+        simSay(format("npu: register 0x%X 0x%X fails with %s (%u) %s", region, offset,
+                      ncpStatusNameGet(status), status, forCalls(count).c_str()));
+}
+
+// sim npu map KEY: the value the last load left for the key.
+void npuMap(const SimWords& w) {
+    std::string text;
+    if (!ncp_sim::configured()) {
+        simSay("sim npu map: the processor holds no configuration");
+        return;
+    }
+    if (!ncp_sim::map_text(w[3].c_str(), &text)) {
+        simSay("sim npu map: no key " + w[3] + " in the loaded configuration");
+        return;
+    }
+    simSay(w[3] + " = " + text);
+}
+
+// sim npu reg REGION OFFSET: a register of the device.
+void npuReg(const SimWords& w) {
+    uint32_t region = 0, offset = 0, value = 0;
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0) {
+        simSay("sim npu reg: give a region and a 4-aligned offset");
+        return;
+    }
+    bool written = ncp_sim::register_value(region, offset, &value);
+    simSay(format("npu: register 0x%X 0x%X = 0x%08X%s", region, offset, value,
+                  written ? "" : " (never written)"));
+}
+
+// sim npu maptype KEY TYPE: the next load gives the key another type.
+void npuMapType(const SimWords& w) {
+    ncp_map_type_t type = 0;
+    if (!parseType(w[4], &type)) {
+        simSay("sim npu maptype: give a type 1 to 8 or its name (string, map, binary, uint32, "
+               "uint64, float, bool, int32)");
+        return;
+    }
+    // The key must be one of the image, when the load module's image is at hand.
+    if (const OseRomFile* rom = ose::rom_file(IMAGE_FILE)) {
+        ncp_map_t image;
+        if (ncp_cfg::decode_image({rom->data, rom->size}, &image) == NCP_ST_SUCCESS &&
+            ncp_cfg::find(image, w[3], nullptr) == nullptr) {
+            simSay("sim npu maptype: no key " + w[3] + " in the image");
+            return;
+        }
+    }
+    if (!ncp_sim::set_map_type(w[3].c_str(), type)) {
+        simSay("sim npu maptype: " + w[3] + " cannot be a key, or too many keys are changed");
+        return;
+    }
+    simSay(format("npu: the next load gives %s the type %u (%s)", w[3].c_str(), type,
+                  ncp_cfg::type_name(type)));
+}
+
+std::string format(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// A status as a number or as its NCP_ST_ name.
+bool parseStatus(const std::string& text, ncp_st_t* status) {
+    if (parseU32(text, status)) return true;
+    for (ncp_st_t code = 0; code < NCP_ST_NAME_COUNT; ++code)
+        if (text == ncpStatusNameGet(code)) {
+            *status = code;
+            return true;
+        }
+    return false;
+}
+
+// The optional count at w[at]; the default stays when it is not given.
+bool parseCount(const SimWords& w, size_t at, unsigned* count) {
+    if (w.size() <= at) return true;
+    uint32_t value = 0;
+    if (!parseU32(w[at], &value)) return false;
+    *count = value;
+    return true;
+}
+
+bool parseType(const std::string& text, ncp_map_type_t* type) {
+    uint32_t number = 0;
+    if (parseU32(text, &number) && ncp_cfg::is_type(number)) {
+        *type = number;
+        return true;
+    }
+    for (ncp_map_type_t t = NCP_MAP_TYPE_STRING; t <= NCP_MAP_TYPE_INT32; ++t)
+        if (text == ncp_cfg::type_name(t)) {
+            *type = t;
+            return true;
+        }
+    return false;
+}
+
+std::string forCalls(unsigned count) {
+    if (count == 0) return "until cleared";
+    return format("for the next %u call%s", count, count == 1 ? "" : "s");
+}
+
+} // namespace
