@@ -121,9 +121,13 @@ void verbKill(Board&, const Words& w) {
     ose::settle();
 }
 
-void verbTracelog(Board&, const Words&) {
+// With words after the verb, only the records that hold that text are listed.
+void verbTracelog(Board&, const Words& w) {
+    std::string filter;
+    for (size_t i = 2; i < w.size(); ++i)
+        filter += (i > 2 ? " " : "") + w[i];
     for (const std::string& line : te_service_log())
-        say(line + "\n");
+        if (filter.empty() || line.find(filter) != std::string::npos) say(line + "\n");
 }
 
 void verbRamlog(Board&, const Words&) {

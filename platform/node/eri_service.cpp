@@ -285,8 +285,9 @@ std::string renderRecord(const EriRecord& record) {
         line += head;
         break;
     }
-    std::snprintf(head, sizeof head, " from %s at %s:%u", record.process.c_str(),
-                  record.file.c_str(), record.line);
+    // The reporting line is left out of the listing, so that expected outputs do not change
+    // when code moves; eri_service_records() keeps it.
+    std::snprintf(head, sizeof head, " from %s in %s", record.process.c_str(), record.file.c_str());
     line += head;
     if (!record.text.empty()) line += " \"" + record.text + "\"";
     if (record.dataLength != 0) line += " data=" + std::to_string(record.dataLength);

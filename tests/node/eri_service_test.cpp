@@ -145,17 +145,16 @@ TEST_F(EriService, LogLinesForSimEri) {
         ose_error2(QUORL_ERI_CODE_RESTART_REQUEST, 0, "/src/caller.cpp", 7);
     });
     ose::run(ose::now_us() + 2'000'000, [] { return eri_service_records().size() < 5; });
-    EXPECT_EQ(
-        eri_service_log(),
-        (std::vector<std::string>{
-            "[1.500000] restart request type 0 (cold) from reporter at eri_src.cpp:42 \"why\"",
-            "[1.500000] restart request type 2 (warm) from reporter at eri_src.cpp:42 \"why\" "
-            "(a restart is already pending)",
-            "[1.500000] error report kind 9 from reporter at eri_src.cpp:42 \"bad\"",
-            "[1.500000] short report 1 2 3 from reporter at short.cpp:8",
-            "[1.500000] unreadable report code 0xF0F0F0F3 from reporter at caller.cpp:7 (no "
-            "record)",
-        }));
+    EXPECT_EQ(eri_service_log(),
+              (std::vector<std::string>{
+                  "[1.500000] restart request type 0 (cold) from reporter in eri_src.cpp \"why\"",
+                  "[1.500000] restart request type 2 (warm) from reporter in eri_src.cpp \"why\" "
+                  "(a restart is already pending)",
+                  "[1.500000] error report kind 9 from reporter in eri_src.cpp \"bad\"",
+                  "[1.500000] short report 1 2 3 from reporter in short.cpp",
+                  "[1.500000] unreadable report code 0xF0F0F0F3 from reporter in caller.cpp (no "
+                  "record)",
+              }));
 }
 
 TEST_F(EriService, BiosFunctionsAnswerTheRestartTypeOrAreNotProvided) {
