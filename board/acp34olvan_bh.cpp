@@ -8,7 +8,10 @@
 #include "frame/acp34olvan_cmn.h"
 #include "frame/lm_romfs.h"
 #include "frame/nvpi_proxy.h"
+#include "frame/osemain.h"
+#include "frame/quorl_elgi.h"
 #include "frame/quorl_eri.h"
+#include "frame/quorl_temi_proxy.h"
 #include "frame/te_handlers.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ose/ose.h"
@@ -345,8 +348,80 @@ char* Acp34OlvanBh_faultBuffer() {
     return faultBuffer;
 }
 
-// Placeholder until fault reporting is built: during start-up the request is refused anyway.
-void Acp34OlvanBh_sendSwfault(uint32_t, const char*) {}
+// --- Fault reports -----------------------------------------------------------------------------
+
+void Acp34OlvanBh_sendSwfault(uint32_t restart, const char* text) {
+    TE_MODULE_ENTER(acp34olvanBhObj);
+    if (bh.state != ST_ACTIVATE || bh.swFault != 0 || bh.optNoSwFaultInd != 0) {
+        TE_MODULE_MSG(acp34olvanBhObj, MSG_PHANTOM,
+                      "Can not request ERI restart, wrong state:%s and/or sw fault ind disabled:%s",
+                      getStateStr(bh.state), bh.optNoSwFaultInd ? "true" : "false");
+        TE_MODULE_RETURN(acp34olvanBhObj);
+        return;
+    }
+    const char* reason = text ? text : "";
+    // The text is an argument, never a format.
+    TE_ERROR("%s", reason);
+    restartType = restart != 0 ? ERI_RESTART_WARM : ERI_RESTART_COLD;
+    TE_MODULE_MSG(acp34olvanBhObj, MSG_PHANTOM, "Requesting ERI restart type %d",
+                  static_cast<int>(restartType));
+    QuorlEri_requestRestart(__LINE__, "acp34olvan_bh", restartType, reason,
+                            static_cast<uint32_t>(std::strlen(reason)), nullptr, 0);
+    bh.swFault = 1;
+    TE_MODULE_RETURN(acp34olvanBhObj);
+    stop(acp34OlvanProc_pid);
+}
+
+void Acp34OlvanBh_sendHwfault(const char* text) {
+    TE_MODULE_ENTER(acp34olvanBhObj);
+    if (bh.optNoHwFaultInd == 0) Acp34OlvanBh_temi_restart(text);
+    TE_MODULE_RETURN(acp34olvanBhObj);
+}
+
+void Acp34OlvanBh_temi_restart(const char* text) {
+    TE_MODULE_ENTER(acp34olvanBhObj);
+    const char* reason = text ? text : "";
+    TE_MODULE_MSG(acp34olvanBhObj, MSG_DETAIL,
+                  "QuorlTemi_testResultInd sent with fault indication");
+    uint32_t r = QuorlTemi_testResultInd(Acp34OlvanBh_temiMem(), 1, BH_TEMI_CLIENT_NAME, 2, 1,
+                                         reason, 2, reason, 1, 0, 0, "", 1);
+    if (r != 0) Acp34OlvanBh_temiSendFailed(r);
+    TE_MODULE_RETURN(acp34olvanBhObj);
+    stop(acp34OlvanProc_pid);
+}
+
+void Acp34OlvanBh_logHwfault(const char* text, const char* faultCode) {
+    TE_MODULE_ENTER(acp34olvanBhObj);
+    if (bh.optNoHwFaultInd != 0) {
+        TE_MODULE_RETURN(acp34olvanBhObj);
+        return;
+    }
+    const char* reason = text ? text : "";
+    if (Quorl_elgiWrite(faultCode, 0, 1, reason, nullptr) != 0)
+        TE_MODULE_MSG(acp34olvanBhObj, MSG_PHANTOM, "Quorl_elgiWrite call is unsuccessful");
+    TE_ERROR("%s", reason);
+    TE_MODULE_RETURN(acp34olvanBhObj);
+}
+
+uint32_t Acp34OlvanBh_isHwFaultIndEnabled() {
+    return bh.optNoHwFaultInd == 0 ? 1 : 0;
+}
+
+void Acp34OlvanBh_temiSendFailed(uint32_t result) {
+    // Traced in the error group only: no RAM-log line.
+    if (Te_procOn(TE_GROUP_ERROR))
+        Te_traceProc(
+            TE_GROUP_ERROR, __FILE__, __LINE__,
+            Te_format("Send temi test response failed, result = %d", static_cast<int>(result)),
+            teProcObject);
+}
+
+void Acp34OlvanBh_setHwTestFault(const char* text) {
+    bh.stFault = 1;
+    bh.hwFault = 1;
+    copyText(bh.faultText, sizeof bh.faultText, text ? text : "");
+    copyText(bh.faultCode, sizeof bh.faultCode, "R03");
+}
 
 // --- Internal helpers --------------------------------------------------------------------------
 

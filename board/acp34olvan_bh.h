@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/acp34olvan_proc.h"
+#include "frame/quorl_temi_proxy.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ose/ose.h"
 
@@ -94,12 +95,24 @@ uint32_t Acp34OlvanBh_restartType();
 
 // --- Fault reports ---------------------------------------------------------------------------
 void Acp34OlvanBh_sendSwfault(uint32_t restart, const char* text);
+void Acp34OlvanBh_sendHwfault(const char* text);
+void Acp34OlvanBh_temi_restart(const char* text);
+void Acp34OlvanBh_logHwfault(const char* text, const char* faultCode);
+uint32_t Acp34OlvanBh_isHwFaultIndEnabled();
+// Traces a test-management send that failed ("Send temi test response failed, result = %d").
+void Acp34OlvanBh_temiSendFailed(uint32_t result);
+// Records a failed hardware test: the fault flags, its text and the code "R03".
+void Acp34OlvanBh_setHwTestFault(const char* text);
 // The board handler's fault-text buffer, big enough for the longest warm-restart text.
 constexpr size_t BH_FAULT_BUFFER_SIZE = 128;
 char* Acp34OlvanBh_faultBuffer();
 
 // --- Hardware tests and test management (acp34olvan_bh_hwtest) --------------------------------
+constexpr const char* BH_TEMI_CLIENT_NAME = "ACP34OLVANBH_TEMI";
 void BhOlvan_initTemi();
+// The test-management client's proxy memory (NULL when it could not be made).
+QuorlTemiMemory* Acp34OlvanBh_temiMem();
+uint32_t BhOlvanHwtest_run(const char** resultText);
 uint32_t Acp34OlvanBh_hwTestReq();
 uint32_t Acp34OlvanBh_sendTEMITestResultInd(const char* info);
 uint32_t BhOlvan_dispatchTemiSignals(SIGNAL** sig);

@@ -6,11 +6,14 @@
 #include "sim/board.h"
 
 #include "platform/ncp/ncp_sim.h"
+#include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/print_server.h"
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
+#include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstdio>
@@ -27,6 +30,8 @@ namespace {
 constexpr const char* FIRMWARE_FILE = "libacp34olvan.so";
 constexpr const char* LM_BLOCK_NAME = "acp34olvan";
 constexpr const char* LM_MAIN_PROCESS = "acp34olvan_main";
+// The load module's identity in its environment, which test management is told.
+constexpr const char* LM_IDENTITY = "acp34olvan";
 constexpr const char* MAIN_PROCESS = "acp34OlvanProc";
 // Better than every static process of the load module, so it creates and starts them all first.
 constexpr OSPRIORITY LM_MAIN_PRIORITY = 5;
@@ -121,6 +126,9 @@ bool Board::powerOn() {
     eri_service_install();
     // Once per run: later `sim param` changes outlive the restarts of the load module.
     if (!pboot_server_install(options_.params)) return false;
+    elg_server_install();
+    temi_server_install();
+    if (!msi_server_install(options_.stateDir + "/msi")) return false;
     ose::settle();
     return bootLoadModule();
 }
@@ -151,9 +159,11 @@ bool Board::bootLoadModule() {
     // The run-time serves the load module's own files under "/romfs".
     ose::set_romfs(romFiles, *romCount);
     eri_service_set_restart_type(options_.restartType);
+    msi_server_boot(options_.restartType); // a cold start zeroes the resident blocks
     te_service_restart();
     te_service_clear_log(); // the trace log tells what happened since this boot
     lmBlock_ = ose::create_block(LM_BLOCK_NAME);
+    ose::set_env(lmBlock_, "OSE_LM_IDENTITY", LM_IDENTITY);
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
     PROCESS block = lmBlock_;
@@ -174,6 +184,11 @@ void Board::restart(uint32_t restartType) {
         ose::settle();
     }
     bootLoadModule();
+}
+
+void Board::restartIfAsked() {
+    if (holdRestarts_) return;
+    if (auto type = eri_service_take_restart()) restart(*type);
 }
 
 bool Board::loadModuleAlive() const {

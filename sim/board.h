@@ -39,6 +39,9 @@ class Board {
     PROCESS loadModuleBlock() const { return lmBlock_; }
     uint32_t restartType() const { return options_.restartType; }
     const BoardOptions& options() const { return options_; }
+    // Carries out a restart the firmware asked for, unless restarts are held.
+    void restartIfAsked();
+    void holdRestarts(bool hold) { holdRestarts_ = hold; }
     // Lets the load module's processes run until the line is done (or its time is up).
     void settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs);
 
@@ -48,6 +51,7 @@ class Board {
     std::string firmwarePath_;
     std::string copyDir_;
     unsigned boots_ = 0;
+    bool holdRestarts_ = false;
     PROCESS lmBlock_ = 0;
 };
 

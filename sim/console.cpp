@@ -160,8 +160,13 @@ constexpr Verb verbs[] = {
     {"errors", "", "lists the kernel's error reports", verbErrors},
     {"param", "[NAME VALUE|-d NAME|NAME --absent|--error CODE|--silent|--late MS|--normal]",
      "lists, sets, removes or scripts the board parameters", simParam},
-    {"eri", "", "lists the restart requests and error reports", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype ...", "the simulated network processor", simNpu},
+    {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
+    {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
+    {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
+     simMsi},
+    {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
+    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
+     simNpu},
 };
 
 void verbHelp(Board&, const Words&) {
@@ -211,7 +216,7 @@ void simSay(const std::string& text) {
 
 int runConsole(Board& board) {
     bool interactive = isatty(STDIN_FILENO);
-    if (auto type = eri_service_take_restart()) board.restart(*type);
+    board.restartIfAsked();
     bool lmWasAlive = board.loadModuleAlive();
     if (!lmWasAlive) say("board: the load module has ended; sim restart boots it again\n");
     std::string line;
@@ -228,7 +233,7 @@ int runConsole(Board& board) {
         else
             runCommand(board, line, w[0]);
         // A restart the firmware asked for is carried out once the line has run.
-        if (auto type = eri_service_take_restart()) board.restart(*type);
+        board.restartIfAsked();
         bool alive = board.loadModuleAlive();
         if (lmWasAlive && !alive)
             say("board: the load module has ended; sim restart boots it again\n");

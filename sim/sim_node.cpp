@@ -69,9 +69,19 @@ void simParam(Board&, const SimWords& words) {
     setParam(words);
 }
 
-void simEri(Board&, const SimWords& words) {
+// sim eri [hold|go]: hold keeps restart requests recorded only, so that a halted board can be
+// inspected; go carries them out again (a pending one at once).
+void simEri(Board& board, const SimWords& words) {
+    if (words.size() == 3 && (words[2] == "hold" || words[2] == "go")) {
+        bool hold = words[2] == "hold";
+        board.holdRestarts(hold);
+        simSay(hold ? "eri: restart requests are recorded only"
+                    : "eri: restart requests are carried out");
+        if (!hold) board.restartIfAsked();
+        return;
+    }
     if (words.size() != 2) {
-        simSay("sim eri: takes no arguments");
+        simSay("sim eri: give nothing, hold or go");
         return;
     }
     std::vector<std::string> lines = eri_service_log();

@@ -1,6 +1,7 @@
 // The console's `sim npu` verbs: arm failures of the simulated network processor's calls and
 // registers, and look at what a load left (configuration keys, registers). What they arm lives in
-// the processor, so it lasts across restarts of the load module within one run of `board`.
+// the processor, so it lasts across restarts of the load module within one run of `board`. They
+// also set the outcome of the processor's memory self-test.
 #include "platform/ncp/ncp_cfgmap.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ose/ose_sim.h"
@@ -24,7 +25,8 @@ constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
-    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET or maptype KEY TYPE";
+    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE or "
+    "mbist STATUS";
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -32,13 +34,15 @@ void npuFailReg(const SimWords& w);
 void npuMap(const SimWords& w);
 void npuReg(const SimWords& w);
 void npuMapType(const SimWords& w);
+void npuMbist(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
-    {"fail", 5, 6, npuFail}, {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
-    {"map", 4, 4, npuMap},   {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
+    {"fail", 5, 6, npuFail},   {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
+    {"map", 4, 4, npuMap},     {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
+    {"mbist", 4, 4, npuMbist},
 };
-static_assert(std::size(npuVerbs) == 6);
+static_assert(std::size(npuVerbs) == 7);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseStatus(const std::string& text, ncp_st_t* status);
@@ -174,6 +178,25 @@ void npuMapType(const SimWords& w) {
     }
     simSay(format("npu: the next load gives %s the type %u (%s)", w[3].c_str(), type,
                   ncp_cfg::type_name(type)));
+}
+
+// sim npu mbist STATUS: the test status the next self-tests report (3 passed, 4 failed, ...).
+void npuMbist(const SimWords& w) {
+    uint32_t status = 0;
+    if (!parseU32(w[3], &status)) {
+        simSay("sim npu mbist: give a test status (0 inactive, 1 running, 2 terminated, 3 passed, "
+               "4 failed, or any other number)");
+        return;
+    }
+    ncp_sim::set_mbist(status);
+    if (status == NCP_MBIST_STATUS_FAILED) {
+        const ncp_sim::MbistOutcome& f = ncp_sim::MBIST_DEFAULT_FAILURE;
+        simSay(format("npu: the CMEM self-test reports status 4 at address 0x%08X (expected "
+                      "0x%08X 0x%08X, actual 0x%08X 0x%08X)",
+                      f.failingAddress, f.expected[0], f.expected[1], f.actual[0], f.actual[1]));
+        return;
+    }
+    simSay(format("npu: the CMEM self-test reports status %u", status));
 }
 
 std::string format(const char* fmt, ...) {

@@ -17,5 +17,12 @@ void simSay(const std::string& text);
 void simParam(Board& board, const SimWords& words); // sim param [NAME VALUE | -d NAME]
 void simEri(Board& board, const SimWords& words);   // sim eri
 
+// sim_msi.cpp
+void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late MS|...]
+
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
+
+// sim_elog_temi.cpp
+void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
+void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...

@@ -35,6 +35,7 @@ constexpr ncp_st_t NCP_ST_DEV_INVALID_HANDLE = 100;   // not the device handle
 constexpr ncp_st_t NCP_ST_DEV_INVALID_OFFSET = 101;   // a register offset that is not 4-aligned
 constexpr ncp_st_t NCP_ST_HANDLE_NOT_OPEN = 160;      // the handle is not one that is open
 constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is in use
+constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
 
 // Codes 0 to NCP_ST_NAME_COUNT - 1 have names.
 constexpr ncp_st_t NCP_ST_NAME_COUNT = 782;
@@ -166,6 +167,33 @@ ncp_st_t ncp_dev_write32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uin
 ncp_st_t ncpDevBlockWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset,
                             const uint32_t* words, uint32_t count);
 ncp_st_t ncpRegWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t value);
+
+// --- Memory self-test ----------------------------------------------------------------------
+// The CMEM test record: 64 bytes, its fields big-endian at the offsets below. The caller zeroes
+// it and sets the input fields; the test fills the output fields.
+constexpr size_t NCP_MBIST_CMEM_RECORD_SIZE = 64;
+// Input fields (bytes 0, 1 and 3 are single bytes of their own).
+constexpr size_t NCP_MBIST_OFF_BLOCK_SIZE = 2;    // u8: writes or reads before switching
+constexpr size_t NCP_MBIST_OFF_USER_PATTERN = 4;  // 8 bytes: a pattern of the caller's
+constexpr size_t NCP_MBIST_OFF_ENABLE_MODE = 12;  // u32: 1 one-shot single pass
+constexpr size_t NCP_MBIST_OFF_TEST_PATTERN = 16; // u32
+// Output fields.
+constexpr size_t NCP_MBIST_OFF_TEST_STATUS = 20;  // u32: NCP_MBIST_STATUS_...
+constexpr size_t NCP_MBIST_OFF_FAIL_ADDRESS = 28; // u32: the failing address (status FAILED)
+constexpr size_t NCP_MBIST_OFF_EXPECTED = 32;     // two u32: the data expected there
+constexpr size_t NCP_MBIST_OFF_ACTUAL = 48;       // two u32: the data found there
+constexpr size_t NCP_MBIST_DATA_WORDS = 2;
+// Test statuses.
+constexpr uint32_t NCP_MBIST_STATUS_INACTIVE = 0;
+constexpr uint32_t NCP_MBIST_STATUS_RUNNING = 1;
+constexpr uint32_t NCP_MBIST_STATUS_TERMINATED = 2;
+constexpr uint32_t NCP_MBIST_STATUS_PASSED = 3;
+constexpr uint32_t NCP_MBIST_STATUS_FAILED = 4;
+
+// Runs the built-in self-test of classifier memory cmem (0) of the loaded configuration to its
+// end and fills the output fields of record (NCP_MBIST_CMEM_RECORD_SIZE bytes); flags is 0. A
+// non-zero status: the test did not run and the record is untouched.
+ncp_st_t ncp_mbist_cmem(ncp_hdl_t ncpHdl, uint32_t cmem, uint8_t* record, uint32_t flags);
 
 // Runs the API's own command shell in the calling process: it waits in the kernel for ever and
 // does not return (only when called outside a process, with 1).

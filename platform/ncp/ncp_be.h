@@ -1,40 +1,16 @@
 // Big-endian encode and decode helpers of the simulated network processor: every stored format of
 // the processor (the configuration image, the state it keeps in the board's state folder) goes
-// through these, one helper per width, and is never cast. Shared with the image generator.
+// through these, one helper per width, and is never cast. They are the shared helpers of
+// frame/byte_order.h under the processor's own namespace.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include "frame/byte_order.h"
 
 namespace ncp_be {
 
-constexpr void put_be32(std::span<uint8_t, 4> out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-constexpr void put_be64(std::span<uint8_t, 8> out, uint64_t value) {
-    put_be32(out.first<4>(), static_cast<uint32_t>(value >> 32));
-    put_be32(out.last<4>(), static_cast<uint32_t>(value));
-}
-
-constexpr uint32_t get_be32(std::span<const uint8_t, 4> in) {
-    return static_cast<uint32_t>(in[0]) << 24 | static_cast<uint32_t>(in[1]) << 16 |
-           static_cast<uint32_t>(in[2]) << 8 | static_cast<uint32_t>(in[3]);
-}
-
-constexpr uint64_t get_be64(std::span<const uint8_t, 8> in) {
-    return static_cast<uint64_t>(get_be32(in.first<4>())) << 32 | get_be32(in.last<4>());
-}
-
-static_assert([] {
-    uint8_t b[8] = {};
-    put_be64(b, 0x0102030405060708ull);
-    return b[0] == 1 && b[7] == 8 && get_be64(b) == 0x0102030405060708ull &&
-           get_be32(std::span<const uint8_t, 8>(b).first<4>()) == 0x01020304u;
-}());
+using byte_order::get_be32;
+using byte_order::get_be64;
+using byte_order::put_be32;
+using byte_order::put_be64;
 
 } // namespace ncp_be

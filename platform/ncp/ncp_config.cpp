@@ -329,6 +329,10 @@ size_t map_heap_blocks() {
 
 } // namespace ncp_sim
 
+bool ncp_sim_config_handle(ncp_hdl_t handle) {
+    return isLoadedConfig(handle);
+}
+
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 

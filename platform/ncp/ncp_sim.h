@@ -9,6 +9,7 @@
 
 #include "platform/ncp/ncp.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,27 @@ void clear_register_failures();
 // The register's value (0 when never written); false when it was never written.
 bool register_value(uint32_t region, uint64_t offset, uint32_t* value);
 
+// --- Memory self-test ----------------------------------------------------------------------
+// What the next runs of ncp_mbist_cmem find: the test status (any value, NCP_MBIST_STATUS_PASSED
+// at power-on) and, for NCP_MBIST_STATUS_FAILED, the failing address with the data expected and
+// found there. Lasts until set again; a failing call is armed with fail("ncp_mbist_cmem", ...).
+struct MbistOutcome {
+    uint32_t status;
+    uint32_t failingAddress;
+    uint32_t expected[NCP_MBIST_DATA_WORDS];
+    uint32_t actual[NCP_MBIST_DATA_WORDS];
+};
+// The failing address and data that set_mbist(status) gives a failed test.
+constexpr MbistOutcome MBIST_DEFAULT_FAILURE = {
+    NCP_MBIST_STATUS_FAILED, 0x00012340, {0xAAAAAAAA, 0x55555555}, {0xAAAAAAAB, 0x55555555}};
+void set_mbist(uint32_t status);
+void set_mbist(const MbistOutcome& outcome);
+MbistOutcome mbist_outcome();
+// Runs of ncp_mbist_cmem that ran the test, and the record the last of them was given (its
+// input, before the test filled it); false when none ran.
+unsigned mbist_runs();
+bool last_mbist_record(std::array<uint8_t, NCP_MBIST_CMEM_RECORD_SIZE>* record);
+
 } // namespace ncp_sim
 
 // --- For the simulated calls ---------------------------------------------------------------
@@ -66,3 +88,5 @@ bool register_value(uint32_t region, uint64_t offset, uint32_t* value);
 ncp_st_t ncp_sim_injected(const char* call);
 // The handle is one that ncpHandleGet gave and that is not released yet.
 bool ncp_sim_handle_open(ncp_hdl_t handle);
+// The handle is the configuration handle of the loaded configuration.
+bool ncp_sim_config_handle(ncp_hdl_t handle);

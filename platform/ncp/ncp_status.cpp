@@ -62,6 +62,7 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_DEV_INVALID_OFFSET, "NCP_ST_DEV_INVALID_OFFSET"},
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
+    {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
 };
@@ -105,6 +106,7 @@ constexpr const char* simulatedCalls[] = {
     "ncp_dev_write32",
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
+    "ncp_mbist_cmem",
 };
 
 constexpr size_t textLength(const char* s) {

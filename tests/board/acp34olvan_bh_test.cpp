@@ -1,87 +1,8 @@
 // Board handler: boot options, restart rank and load path, product data, the configuration
 // read callback and the start-up steps' failure rules.
-#include "board/acp34olvan_bh.h"
-#include "frame/acp34olvan_cmn.h"
-#include "frame/lm_romfs.h"
-#include "frame/te_handlers.h"
-#include "platform/ncp/ncp_sim.h"
-#include "platform/node/eri_service.h"
-#include "platform/node/pboot_server.h"
-#include "platform/node/procvar_server.h"
-#include "platform/node/te_service.h"
-#include "platform/ose/ose_sim.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "tests/board/board_fixture.h"
 
 namespace {
-
-class BoardHandler : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("bh-test-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir / "fs");
-        ose::set_fs_root(dir.string());
-        ncp_sim::set_state_dir((dir / "npu").string());
-        te_service_install();
-        te_service_set_mask("acp34OlvanProc", TE_SERVICE_ALL_GROUPS);
-        te_service_set_mask("ACP34OLVAN_BH_OBJ", TE_SERVICE_ALL_GROUPS);
-        te_service_set_mask("ACP34OLVAN_CMN_OBJ", TE_SERVICE_ALL_GROUPS);
-        procvar_server_install();
-        eri_service_install();
-        pboot_server_install({});
-        ose::settle();
-    }
-    void TearDown() override {
-        ose::shutdown();
-        std::filesystem::remove_all(dir);
-    }
-
-    // Runs the main process's start-up steps in a load-module block of its own, letting the
-    // clock run until they are done.
-    void boot(uint32_t restartType, bool full = true) {
-        eri_service_set_restart_type(restartType);
-        te_service_restart();
-        te_service_clear_log();
-        lmBlock = ose::create_block("acp34olvan");
-        static bool done;
-        done = false;
-        ose::spawn("acp34OlvanProc", 18, lmBlock, [full] {
-            Acp34OlvanBh_initTrace();
-            Acp34OlvanCmn_initTrace();
-            Te_init();
-            Te_registerProcess();
-            ProductInfo info;
-            getProductInfo(&info);
-            Acp34OlvanBh_initOlvan();
-            Bh_initReq(&info);
-            if (full && Acp34OlvanBh_loadFwReq("/host/config.cfg") == 1) {
-                Acp34OlvanBh_startReq();
-                Bh_activateInd();
-            }
-            done = true;
-            static const SIGSELECT nothing[] = {1, 0};
-            receive(nothing);
-        });
-        ose::run(ose::now_us() + 600'000'000, [] { return !done; });
-        ASSERT_TRUE(done);
-    }
-    void endBoot() {
-        ose_kill_proc(lmBlock, __FILE__, __LINE__);
-        ose::settle();
-    }
-    bool logHas(const std::string& text) {
-        for (const std::string& l : te_service_log())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    std::filesystem::path dir;
-    PROCESS lmBlock = 0;
-};
 
 TEST_F(BoardHandler, BootOptionsComeFromTheOptionMask) {
     struct Case {

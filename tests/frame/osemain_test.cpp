@@ -67,9 +67,11 @@ TEST_F(Osemain, RefusalsReportTheirCodeAndKillTheBlock) {
         {"a process that cannot be created", [] { ose::fail_create_process("Qz_IfSupport_proc"); },
          OSEMAIN_ERR_CREATE},
     };
+    // Each case needs fresh statics, which only a new host process gives; the child starts
+    // afresh, since the kernel's threads do not survive a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Each case needs fresh statics, which only a new host process gives.
         EXPECT_EXIT(
             {
                 c.prepare();

@@ -1,0 +1,458 @@
+// Memory-service server stand-in. Qzl_msiServer_proc waits for any signal and looks its number
+// up in a table of the requests it serves; other signals are logged and freed. Each answer is
+// built whole and then sent at once, or kept with its due time when the server answers late and
+// sent when the server's own timeout signal for it comes back. A block's memory is a shared
+// mapping of its file in the state folder (or anonymous memory without one) at its slot's fixed
+// address; the index file "blocks" lists "slot size name" per line and is replaced through a
+// temporary file. The state is touched by the server and by the board between runs only, so it
+// needs no lock.
+#include "platform/node/msi_server.h"
+#include "frame/quorl_msi.h"
+#include "platform/node/node_text.h"
+#include "platform/ose/ose_sim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// --- Constants and structures --------------------------------------------------------------
+constexpr OSPRIORITY MSI_SERVER_PRIORITY = 5;
+// The server's own timeout signal for a late answer.
+constexpr SIGSELECT MSI_LATE_TICK_SIG = 0x60DBF;
+constexpr const char* INDEX_FILE = "blocks";
+constexpr size_t PAGE_SIZE = 4096;
+constexpr uint32_t VERSION2_HIGHEST_PV = 2;
+
+struct Block {
+    std::string name;
+    uint32_t slot;
+    uint32_t size;
+    size_t mapped; // bytes mapped: size rounded up to whole pages
+    bool zeroed;
+};
+
+struct RequestRow {
+    SIGSELECT sigNo;
+    void (*serve)(SIGNAL* request, PROCESS from);
+};
+
+struct AnswerText {
+    MsiAnswer answer;
+    const char* text;
+};
+
+// An answer waiting for its due time.
+struct LateAnswer {
+    uint64_t dueUs;
+    PROCESS to;
+    std::vector<uint8_t> bytes; // the whole answer, its signal number included
+};
+
+void serveInitiate(SIGNAL* request, PROCESS from);
+void serveAlloc(SIGNAL* request, PROCESS from);
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr RequestRow requestRows[] = {
+    {QUORL_MSI_INITIATE_SERVICE_REQ, serveInitiate},
+    {QUORL_MSI_S_MEM_RESIDENT_ALLOC, serveAlloc},
+};
+static_assert(std::size(requestRows) == 2);
+
+constexpr AnswerText answerTexts[] = {
+    {MsiAnswer::Normal, "answers normally"},
+    {MsiAnswer::Reject, "rejects allocations"},
+    {MsiAnswer::Silent, "does not answer allocations"},
+    {MsiAnswer::Zero, "confirms allocations with address 0"},
+    {MsiAnswer::Version2, "speaks protocol versions 1 and 2 only"},
+    {MsiAnswer::Late, "answers late"},
+};
+static_assert(std::size(answerTexts) == 6);
+
+// --- Module state --------------------------------------------------------------------------
+std::string stateDir; // empty: blocks in memory only
+bool installed = false;
+std::vector<Block> blocks;
+std::map<PROCESS, uint32_t> clients; // initiated clients and their selected version
+MsiBehaviour behaviour;
+std::vector<std::string> logLines;
+std::vector<LateAnswer> lateAnswers;
+
+void serve();
+template <typename T> void answer(const T& signal, PROCESS to, std::string logLine);
+void sendAnswer(const std::vector<uint8_t>& bytes, PROCESS to);
+void sendDueAnswers();
+void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reason,
+                 std::string logLine);
+Block* findBlock(const std::string& name);
+bool slotFree(uint32_t slot);
+bool mapBlock(const Block& block, bool create);
+void unmapAll();
+void takeUpIndex();
+void saveIndex();
+bool nameReadable(const char* field, std::string* name);
+uintptr_t slotAddress(uint32_t slot);
+std::string blockPath(uint32_t slot);
+std::string format(const char* fmt, ...) __attribute__((format(__printf__, 1, 2)));
+void say(const std::string& line);
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+bool msi_server_install(const std::string& dir) {
+    if (!installed || dir != stateDir) {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            say(format("%s: cannot make the state folder %s: %s", QUORL_MSI_SERVER_NAME,
+                       dir.c_str(), ec.message().c_str()));
+            return false;
+        }
+        unmapAll();
+        stateDir = dir;
+        installed = true;
+        takeUpIndex();
+    }
+    if (ose::find_process(QUORL_MSI_SERVER_NAME) == 0)
+        ose::spawn(QUORL_MSI_SERVER_NAME, MSI_SERVER_PRIORITY, ose::create_block("node"), serve);
+    return true;
+}
+
+void msi_server_boot(uint32_t restartType) {
+    clients.clear();
+    const bool cold = restartType == 0 || restartType == 5;
+    if (cold)
+        for (Block& block : blocks) {
+            std::memset(reinterpret_cast<void*>(slotAddress(block.slot)), 0, block.mapped);
+            block.zeroed = true;
+        }
+    logLines.push_back(format("boot %s (restart type %u): %zu block%s %s", cold ? "cold" : "warm",
+                              restartType, blocks.size(), blocks.size() == 1 ? "" : "s",
+                              cold ? "zeroed" : "kept"));
+}
+
+void msi_server_set_behaviour(MsiBehaviour b) {
+    behaviour = b;
+}
+
+MsiBehaviour msi_server_behaviour() {
+    return behaviour;
+}
+
+std::string msi_server_describe(MsiBehaviour b) {
+    std::string text;
+    for (const AnswerText& row : answerTexts)
+        if (row.answer == b.answer) text = row.text;
+    if (b.answer == MsiAnswer::Late) text += format(" %u ms", b.lateMs);
+    return text;
+}
+
+std::vector<MsiBlockInfo> msi_server_blocks() {
+    std::vector<MsiBlockInfo> out;
+    for (const Block& block : blocks)
+        out.push_back(
+            {block.name, static_cast<uint32_t>(slotAddress(block.slot)), block.size, block.zeroed});
+    return out;
+}
+
+std::vector<std::string> msi_server_log() {
+    return logLines;
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+void serve() {
+    static const SIGSELECT anySignal[] = {0};
+    for (;;) {
+        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
+        if (sig == nullptr) return; // not in a process: nothing to serve
+        PROCESS from = ose_sender(&sig, __FILE__, __LINE__);
+        if (sig->sig_no == MSI_LATE_TICK_SIG && from == ose_current_process(__FILE__, __LINE__)) {
+            ose_free_buf(&sig, __FILE__, __LINE__);
+            sendDueAnswers();
+            continue;
+        }
+        const RequestRow* row = nullptr;
+        for (const RequestRow& r : requestRows)
+            if (r.sigNo == sig->sig_no) row = &r;
+        if (row != nullptr)
+            row->serve(sig, from);
+        else
+            logLines.push_back(format("signal 0x%x from %s: not served", sig->sig_no,
+                                      node_process_name(from).c_str()));
+        ose_free_buf(&sig, __FILE__, __LINE__);
+    }
+}
+
+void serveInitiate(SIGNAL* request, PROCESS from) {
+    const uint32_t highest =
+        behaviour.answer == MsiAnswer::Version2 ? VERSION2_HIGHEST_PV : MSI_SERVER_HIGHEST_PV;
+    QuorlMsiInitiateServiceRej rej{QUORL_MSI_INITIATE_SERVICE_REJ, QUORL_MSI_SIGNAL_REVISION,
+                                   highest, MSI_INIT_REJECT_BAD_REQUEST};
+    clients.erase(from);
+    if (ose_sigsize(&request, __FILE__, __LINE__) < sizeof(QuorlMsiInitiateServiceReq)) {
+        answer(rej, from,
+               format("initiate from %s: too short, rejected", node_process_name(from).c_str()));
+        return;
+    }
+    const auto* req = reinterpret_cast<const QuorlMsiInitiateServiceReq*>(request);
+    std::string line = format("initiate from %s wants %u,%u,%u: ", node_process_name(from).c_str(),
+                              req->wantedPv[0], req->wantedPv[1], req->wantedPv[2]);
+    for (uint32_t wanted : req->wantedPv)
+        if (wanted >= 1 && wanted <= highest) {
+            clients[from] = wanted;
+            QuorlMsiInitiateServiceCfm cfm{QUORL_MSI_INITIATE_SERVICE_CFM,
+                                           QUORL_MSI_SIGNAL_REVISION, wanted};
+            answer(cfm, from, line + format("confirmed version %u", wanted));
+            return;
+        }
+    rej.rejectReason = MSI_INIT_REJECT_NO_VERSION;
+    answer(rej, from, line + format("rejected, highest version %u", highest));
+}
+
+void serveAlloc(SIGNAL* request, PROCESS from) {
+    std::string name;
+    if (ose_sigsize(&request, __FILE__, __LINE__) < sizeof(QuorlMsiSMemResidentAlloc) ||
+        !nameReadable(reinterpret_cast<const QuorlMsiSMemResidentAlloc*>(request)->regionName,
+                      &name)) {
+        rejectAlloc(from, "", 0, MSI_REJECT_BAD_REQUEST,
+                    format("alloc from %s: unreadable request", node_process_name(from).c_str()));
+        return;
+    }
+    const auto* req = reinterpret_cast<const QuorlMsiSMemResidentAlloc*>(request);
+    std::string line =
+        format("alloc \"%s\" %u bytes words %u,%u,%u,%u from %s: ", name.c_str(), req->size,
+               req->word8, req->word12, req->word16, req->word20, node_process_name(from).c_str());
+    const uint32_t ref = req->word8;
+    auto client = clients.find(from);
+    if (behaviour.answer == MsiAnswer::Silent) {
+        logLines.push_back(line + "no answer");
+    } else if (behaviour.answer == MsiAnswer::Reject) {
+        rejectAlloc(from, name.c_str(), ref, MSI_REJECT_SCRIPTED, line + "rejected as scripted");
+    } else if (client == clients.end() || client->second < MSI_SERVER_RESIDENT_PV) {
+        rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NOT_INITIATED,
+                    line + "rejected, not initiated for version 3");
+    } else if (behaviour.answer == MsiAnswer::Zero) {
+        QuorlMsiSMemAllocCfm cfm{QUORL_MSI_S_MEM_ALLOC_CFM, 0, QUORL_MSI_MEM_ALLOC, ref, {}};
+        QuorlMsi_copyName(cfm.regionName, name.c_str());
+        answer(cfm, from, line + "confirmed with address 0 as scripted");
+    } else if (req->size == 0 || req->size > MSI_SERVER_SLOT_SIZE) {
+        rejectAlloc(from, name.c_str(), ref, MSI_REJECT_BAD_SIZE,
+                    line + format("rejected, size not 1 to %zu", size_t{MSI_SERVER_SLOT_SIZE}));
+    } else {
+        Block* block = findBlock(name);
+        uint32_t result = QUORL_MSI_MEM_ALLOC;
+        if (block != nullptr && block->size < req->size) {
+            rejectAlloc(from, name.c_str(), ref, MSI_REJECT_SIZE_DIFFERS,
+                        line + format("rejected, the kept block has %u bytes", block->size));
+            return;
+        }
+        if (block != nullptr) {
+            result = block->zeroed ? QUORL_MSI_MEM_ALLOC : QUORL_MSI_MEM_RECOVER;
+            block->zeroed = false;
+        } else {
+            uint32_t slot = 0;
+            while (slot < MSI_SERVER_SLOTS && !slotFree(slot))
+                ++slot;
+            Block fresh{name, slot, req->size, (req->size + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
+                        false};
+            if (slot == MSI_SERVER_SLOTS || !mapBlock(fresh, true)) {
+                rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
+                            line + "rejected, no room for the block");
+                return;
+            }
+            blocks.push_back(fresh);
+            saveIndex();
+            block = &blocks.back();
+        }
+        const auto address = static_cast<uint32_t>(slotAddress(block->slot));
+        QuorlMsiSMemAllocCfm cfm{QUORL_MSI_S_MEM_ALLOC_CFM, address, result, ref, {}};
+        QuorlMsi_copyName(cfm.regionName, name.c_str());
+        answer(cfm, from,
+               line + format("%s @ 0x%08x",
+                             result == QUORL_MSI_MEM_RECOVER ? "recovered" : "new block", address));
+    }
+}
+
+void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reason,
+                 std::string logLine) {
+    QuorlMsiSMemAllocRej rej{QUORL_MSI_S_MEM_ALLOC_REJ, reason, clientRef, {}};
+    QuorlMsi_copyName(rej.regionName, name);
+    answer(rej, to, std::move(logLine));
+}
+
+template <typename T> void answer(const T& signal, PROCESS to, std::string logLine) {
+    std::vector<uint8_t> bytes(sizeof signal);
+    std::memcpy(bytes.data(), &signal, sizeof signal);
+    if (behaviour.answer != MsiAnswer::Late) {
+        logLines.push_back(std::move(logLine));
+        sendAnswer(bytes, to);
+        return;
+    }
+    logLines.push_back(logLine + format(", answered %u ms late", behaviour.lateMs));
+    lateAnswers.push_back(
+        LateAnswer{ose::now_us() + uint64_t{behaviour.lateMs} * 1000, to, std::move(bytes)});
+    OSTMOREF ref = 0;
+    ose_timeout_request(&ref, behaviour.lateMs, ose_current_process(__FILE__, __LINE__),
+                        MSI_LATE_TICK_SIG, __FILE__, __LINE__);
+}
+
+void sendAnswer(const std::vector<uint8_t>& bytes, PROCESS to) {
+    SIGSELECT sigNo = 0;
+    std::memcpy(&sigNo, bytes.data(), sizeof sigNo);
+    SIGNAL* sig = ose_alloc(static_cast<OSBUFSIZE>(bytes.size()), sigNo, __FILE__, __LINE__);
+    std::memcpy(sig, bytes.data(), bytes.size());
+    ose_send(&sig, to, __FILE__, __LINE__);
+}
+
+void sendDueAnswers() {
+    uint64_t now = ose::now_us();
+    std::vector<LateAnswer> due;
+    for (auto it = lateAnswers.begin(); it != lateAnswers.end();)
+        if (it->dueUs <= now) {
+            due.push_back(std::move(*it));
+            it = lateAnswers.erase(it);
+        } else {
+            ++it;
+        }
+    for (const LateAnswer& late : due)
+        sendAnswer(late.bytes, late.to);
+}
+
+Block* findBlock(const std::string& name) {
+    for (Block& block : blocks)
+        if (block.name == name) return &block;
+    return nullptr;
+}
+
+bool slotFree(uint32_t slot) {
+    for (const Block& block : blocks)
+        if (block.slot == slot) return false;
+    return true;
+}
+
+// Maps the block at its slot's address: its file (made, or emptied, when create is set) or
+// anonymous memory without a state folder. A range that something else holds is not taken.
+bool mapBlock(const Block& block, bool create) {
+    void* at = reinterpret_cast<void*>(slotAddress(block.slot));
+    void* got = MAP_FAILED;
+    if (stateDir.empty()) {
+        got = mmap(at, block.mapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    } else {
+        int fd =
+            ::open(blockPath(block.slot).c_str(), O_RDWR | (create ? O_CREAT | O_TRUNC : 0), 0644);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool sized = create ? ftruncate(fd, static_cast<off_t>(block.mapped)) == 0
+                            : fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(block.mapped);
+        if (sized)
+            got = mmap(at, block.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                       fd, 0);
+        ::close(fd);
+    }
+    if (got == MAP_FAILED) return false;
+    if (got != at) { // a kernel that took the address as a hint only
+        munmap(got, block.mapped);
+        return false;
+    }
+    return true;
+}
+
+void unmapAll() {
+    for (const Block& block : blocks)
+        munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
+    blocks.clear();
+}
+
+// Reads the index of the state folder and maps every block it lists; a row that is not sound,
+// or whose file is missing or short, is forgotten with a console line.
+void takeUpIndex() {
+    if (stateDir.empty()) return;
+    std::ifstream in(stateDir + "/" + INDEX_FILE);
+    std::string row;
+    bool forgotten = false;
+    while (std::getline(in, row)) {
+        std::istringstream fields(row);
+        uint32_t slot = 0;
+        uint32_t size = 0;
+        std::string name;
+        fields >> slot >> size;
+        std::getline(fields >> std::ws, name);
+        Block block{name, slot, size, (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
+                    false};
+        if (!fields.fail() && slot < MSI_SERVER_SLOTS && slotFree(slot) && size != 0 &&
+            size <= MSI_SERVER_SLOT_SIZE && !name.empty() && name.size() < QUORL_MSI_NAME_SIZE &&
+            findBlock(name) == nullptr && mapBlock(block, false)) {
+            blocks.push_back(block);
+        } else {
+            say(format("%s: block row \"%s\" of %s is not sound; the block is forgotten",
+                       QUORL_MSI_SERVER_NAME, row.c_str(), (stateDir + "/" + INDEX_FILE).c_str()));
+            forgotten = true;
+        }
+    }
+    if (forgotten) saveIndex();
+}
+
+void saveIndex() {
+    if (stateDir.empty()) return;
+    std::string path = stateDir + "/" + INDEX_FILE;
+    std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const Block& block : blocks)
+            out << block.slot << ' ' << block.size << ' ' << block.name << '\n';
+        if (!out) {
+            say(format("%s: cannot write %s", QUORL_MSI_SERVER_NAME, temporary.c_str()));
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec)
+        say(format("%s: cannot replace %s: %s", QUORL_MSI_SERVER_NAME, path.c_str(),
+                   ec.message().c_str()));
+}
+
+// A name of 1 to 15 printable characters, NUL-terminated within its field.
+bool nameReadable(const char* field, std::string* name) {
+    size_t length = strnlen(field, QUORL_MSI_NAME_SIZE);
+    if (length == 0 || length == QUORL_MSI_NAME_SIZE) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (field[i] < 0x20 || field[i] > 0x7E) return false;
+    name->assign(field, length);
+    return true;
+}
+
+uintptr_t slotAddress(uint32_t slot) {
+    return MSI_SERVER_BASE + slot * MSI_SERVER_SLOT_SIZE;
+}
+
+std::string blockPath(uint32_t slot) {
+    return stateDir + format("/block-%02u", slot);
+}
+
+std::string format(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+void say(const std::string& line) {
+    ose::console_write(line + "\n");
+}
+
+} // namespace
