@@ -5,6 +5,7 @@
 #include "board/acp34olvan_bh.h"
 
 #include "frame/acp34olvan_cmn_error.h"
+#include "frame/byte_order.h"
 #include "frame/quorl_eri.h"
 #include "frame/quorl_temi_proxy.h"
 #include "frame/te_handlers.h"
@@ -56,22 +57,16 @@ constexpr const char* MBIST_FAILURE_TEXT = "MBIST Failure!\n";
 // The text of a passed self-test whose configuration reload failed.
 constexpr const char* MBIST_RELOAD_FAILED_TEXT = "Load of NPU failed";
 
-uint32_t getBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void putBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // --- Module state ----------------------------------------------------------------------------
 
 QuorlTemiMemory* temiMem = nullptr;
 uint32_t temiState = TEMI_NOT_OPENED;
 
 void answerTestRequest(const QuorlTemiDoTestInd* ind);
+// The big-endian word of the test record at offset.
+uint32_t word(const uint8_t* record, size_t offset) {
+    return byte_order::get_be32(std::span<const uint8_t, 4>(record + offset, 4));
+}
 ncp_st_t npuMbist(uint8_t* record);
 uint32_t npuMemBistStatusShow(const uint8_t* record, const char** resultText);
 
@@ -247,28 +242,28 @@ ncp_st_t npuMbist(uint8_t* record) {
     std::memset(record, 0, MBIST_RECORD_SIZE);
     record[1] = 1;
     record[2] = MBIST_BLOCK_SIZE;
-    putBe32(record + 12, MBIST_ENABLE_ONE_SHOT);
-    putBe32(record + 16, MBIST_TEST_PATTERN);
+    byte_order::put_be32(std::span<uint8_t, 4>(record + 12, 4), MBIST_ENABLE_ONE_SHOT);
+    byte_order::put_be32(std::span<uint8_t, 4>(record + 16, 4), MBIST_TEST_PATTERN);
     return ncp_mbist_cmem(Acp34OlvanBh_getNcpHdl()->ncpHdl, CMEM_NUMBER, record, 0);
 }
 
 // 0 when the test passed; else 4 with the result text.
 uint32_t npuMemBistStatusShow(const uint8_t* record, const char** resultText) {
     TE_INFO(" MBIST Status for CMEM%d : ", static_cast<int>(CMEM_NUMBER));
-    uint32_t status = getBe32(record + 20);
+    uint32_t status = word(record, 20);
     if (status == MBIST_PASSED) {
         TE_INFO("MBIST Success!\n");
         return 0;
     }
     if (resultText) *resultText = MBIST_FAILURE_TEXT;
     if (status == MBIST_FAILED) {
-        MBIST_TRACE("address 0x%08x!\n", getBe32(record + 28));
+        MBIST_TRACE("address 0x%08x!\n", word(record, 28));
         MBIST_TRACE(" expected : ");
-        MBIST_TRACE(" 0x%08x", getBe32(record + 32));
-        MBIST_TRACE(" 0x%08x", getBe32(record + 36));
+        MBIST_TRACE(" 0x%08x", word(record, 32));
+        MBIST_TRACE(" 0x%08x", word(record, 36));
         MBIST_TRACE(" actual : ");
-        MBIST_TRACE(" 0x%08x", getBe32(record + 48));
-        MBIST_TRACE(" 0x%08x", getBe32(record + 52));
+        MBIST_TRACE(" 0x%08x", word(record, 48));
+        MBIST_TRACE(" 0x%08x", word(record, 52));
         return ACP34DR_RET_NPU_ERR;
     }
     for (const MbistStatusText& t : mbistUnfinished)
