@@ -109,12 +109,6 @@ bool Board::powerOn() {
                      options_.stateDir.c_str(), ec.message().c_str());
         return false;
     }
-    char tmpl[] = "/tmp/board-lm-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("board: mkdtemp");
-        return false;
-    }
-    copyDir_ = tmpl;
     ose::set_fs_root(options_.stateDir);
     ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
@@ -134,17 +128,24 @@ bool Board::powerOn() {
 }
 
 bool Board::bootLoadModule() {
-    // A fresh copy of the firmware for every boot; the file goes once it is mapped.
-    std::string copy = copyDir_ + "/lm" + std::to_string(++boots_) + ".so";
+    // A fresh copy of the firmware for every boot; the copy goes once it is mapped.
+    char tmpl[] = "/tmp/board-lm-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        std::perror("board: mkdtemp");
+        return false;
+    }
+    std::string copyDir = tmpl;
+    std::string copy = copyDir + "/lm" + std::to_string(++boots_) + ".so";
     std::error_code ec;
     fs::copy_file(firmwarePath_, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::fprintf(stderr, "board: cannot copy the load module %s: %s\n", firmwarePath_.c_str(),
                      ec.message().c_str());
+        fs::remove_all(copyDir, ec);
         return false;
     }
     void* lm = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    fs::remove(copy, ec);
+    fs::remove_all(copyDir, ec);
     if (!lm) {
         std::fprintf(stderr, "board: cannot load %s: %s\n", firmwarePath_.c_str(), dlerror());
         return false;

@@ -49,7 +49,6 @@ class Board {
     bool bootLoadModule();
     BoardOptions options_;
     std::string firmwarePath_;
-    std::string copyDir_;
     unsigned boots_ = 0;
     bool holdRestarts_ = false;
     PROCESS lmBlock_ = 0;
