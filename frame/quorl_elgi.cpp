@@ -19,6 +19,7 @@ static char quorlElgiTimeStamp[QUORL_ELGI_TIME_STAMP_SIZE];
 // The process whose hunt signal is still with the kernel, waiting for the server to appear.
 static PROCESS quorlElgiHuntPendingFor = 0;
 
+static int32_t logCodeText(SIGSELECT signo, const char* code, const char* text);
 static void dropLateHuntSignals();
 static SIGNAL* newRecord(OSBUFSIZE size, SIGSELECT signo);
 static void copyText(std::span<char> field, const char* text);
@@ -125,27 +126,11 @@ int32_t QuorlElgi_log60990(const char* code, const char* text, uint16_t a, uint1
 }
 
 int32_t QuorlElgi_log60991(const char* code, const char* text) {
-    if (code == nullptr || text == nullptr) return QUORL_ELGI_NULL_ARGUMENT;
-    if (QuorlElgi_huntServer() == 0) return QUORL_ELGI_NO_SERVER;
-    SIGNAL* sig = newRecord(sizeof(QuorlElgiRec60991), QUORL_ELGI_REC_60991);
-    auto* rec = reinterpret_cast<QuorlElgiRec60991*>(sig);
-    copyText(rec->code, code);
-    copyText(rec->text, text);
-    putTimeStamp(rec->timeStamp, nullptr);
-    sendRecord(sig, 0);
-    return QUORL_ELGI_OK;
+    return logCodeText(QUORL_ELGI_REC_60991, code, text);
 }
 
 int32_t QuorlElgi_log60992(const char* text) {
-    if (text == nullptr) return QUORL_ELGI_NULL_ARGUMENT;
-    if (QuorlElgi_huntServer() == 0) return QUORL_ELGI_NO_SERVER;
-    SIGNAL* sig = newRecord(sizeof(QuorlElgiRec60991), QUORL_ELGI_REC_60992);
-    auto* rec = reinterpret_cast<QuorlElgiRec60991*>(sig);
-    copyText(rec->code, QUORL_ELGI_FIXED_CODE);
-    copyText(rec->text, text);
-    putTimeStamp(rec->timeStamp, nullptr);
-    sendRecord(sig, 0);
-    return QUORL_ELGI_OK;
+    return logCodeText(QUORL_ELGI_REC_60992, QUORL_ELGI_FIXED_CODE, text);
 }
 
 int32_t QuorlElgi_send60994() {
@@ -158,6 +143,19 @@ int32_t QuorlElgi_send60994() {
 
 // --- Internal helpers ----------------------------------------------------------------------
 // Hunt signals in the caller's queue left from look-ups that gave up before the server appeared.
+// 0x60991 and 0x60992 share their layout: a code, a text and the time stamp.
+static int32_t logCodeText(SIGSELECT signo, const char* code, const char* text) {
+    if (code == nullptr || text == nullptr) return QUORL_ELGI_NULL_ARGUMENT;
+    if (QuorlElgi_huntServer() == 0) return QUORL_ELGI_NO_SERVER;
+    SIGNAL* sig = newRecord(sizeof(QuorlElgiRec60991), signo);
+    auto* rec = reinterpret_cast<QuorlElgiRec60991*>(sig);
+    copyText(rec->code, code);
+    copyText(rec->text, text);
+    putTimeStamp(rec->timeStamp, nullptr);
+    sendRecord(sig, 0);
+    return QUORL_ELGI_OK;
+}
+
 static void dropLateHuntSignals() {
     while (SIGNAL* late = receive_w_tmo(0, huntSel))
         free_buf(&late);

@@ -90,10 +90,26 @@ static constexpr MsiAnswerRow answerRows[] = {
 };
 static_assert(std::size(answerRows) == 4);
 
+// The five words of a resident allocation after its signal number: size, then words 8 to 20.
+struct ResidentWords {
+    uint32_t size;
+    uint32_t word8;
+    uint32_t word12;
+    uint32_t word16;
+    uint32_t word20;
+};
+
 static uint32_t admit(const QuorlMsiProxy* proxy, MsiRequest request);
-template <MsiRequest R, typename T> static T* allocRequest();
-template <typename T>
-static uint32_t sendRequest(const QuorlMsiProxy* proxy, MsiRequest request, T* req);
+template <MsiRequest R, typename T, typename Fill>
+static uint32_t request(const QuorlMsiProxy* proxy, uint32_t refused, Fill fill);
+template <MsiRequest R, typename Word>
+static uint32_t sendOneWord(const QuorlMsiProxy* proxy, Word word4);
+template <MsiRequest R>
+static uint32_t sendTwoWordsName(const QuorlMsiProxy* proxy, uint32_t word4, uint32_t word8,
+                                 const char* name);
+template <MsiRequest R>
+static uint32_t sendResident(const QuorlMsiProxy* proxy, ResidentWords words, const char* name);
+static void sendTraced(PROCESS server, SIGSELECT sigNo, const char* name, void* req);
 static const MsiRequestRow& rowOf(MsiRequest request);
 
 // --- Functions others call -----------------------------------------------------------------
@@ -135,11 +151,7 @@ uint32_t Quorl_Msi_initiateService(QuorlMsiProxy* proxy, uint32_t pv1, uint32_t 
         req->wantedPv[0] = pv1;
         req->wantedPv[1] = pv2;
         req->wantedPv[2] = pv3;
-        if (Te_proxyOn(quorlMsiIf, TE_GROUP_SEND_SIG))
-            Te_traceSendSig(__FILE__, __LINE__, QUORL_MSI_INITIATE_SERVICE_REQ, server,
-                            "QUORL_MSI_INITIATE_SERVICE_REQ", teProcObject, quorlMsiIf);
-        auto* sig = reinterpret_cast<SIGNAL*>(req);
-        send(&sig, server);
+        sendTraced(server, QUORL_MSI_INITIATE_SERVICE_REQ, "QUORL_MSI_INITIATE_SERVICE_REQ", req);
         result = QUORL_MSI_OK;
     }
     TE_PROXY_RETURN(quorlMsiIf);
@@ -167,30 +179,19 @@ uint32_t Quorl_Msi_internal(QuorlMsiProxy* proxy, SIGNAL* signal) {
 
 uint32_t QuorlMsi_sMemAlloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemAlloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiTwoWordsNameReq>();
-        req->word4 = a1;
-        req->word8 = a2;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendTwoWordsName<MsiRequest::SMemAlloc>(proxy, a1, a2, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_PoolHeapAlloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, uint32_t a3) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::PoolHeapAlloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiThreeWordsReq>();
-        req->word4 = a2;
-        req->word8 = a1;
-        req->word12 = a3;
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = request<MsiRequest::PoolHeapAlloc, QuorlMsiThreeWordsReq>(
+        proxy, QUORL_MSI_OK, [&](QuorlMsiThreeWordsReq* req) {
+            req->word4 = a2;
+            req->word8 = a1;
+            req->word12 = a3;
+        });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -198,43 +199,28 @@ uint32_t QuorlMsi_PoolHeapAlloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, 
 uint32_t QuorlMsi2_sMemAlloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, uint32_t a3,
                              uint32_t a4, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemDmaAlloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiFourWordsNameReq>();
-        req->word4 = a1;
-        req->word8 = a2;
-        req->word12 = a3;
-        req->word16 = a4;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = request<MsiRequest::SMemDmaAlloc, QuorlMsiFourWordsNameReq>(
+        proxy, QUORL_MSI_OK, [&](QuorlMsiFourWordsNameReq* req) {
+            req->word4 = a1;
+            req->word8 = a2;
+            req->word12 = a3;
+            req->word16 = a4;
+            QuorlMsi_copyName(req->name, name);
+        });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_getMemSize(QuorlMsiProxy* proxy, uint32_t a1) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::GetMemSize;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiOneWordReq>();
-        req->word4 = a1;
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendOneWord<MsiRequest::GetMemSize>(proxy, [a1] { return a1; });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi2_getMemSize(QuorlMsiProxy* proxy, uint32_t a1) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::GetMemSize2;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiOneWordReq>();
-        req->word4 = a1;
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendOneWord<MsiRequest::GetMemSize2>(proxy, [a1] { return a1; });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -242,18 +228,8 @@ uint32_t QuorlMsi2_getMemSize(QuorlMsiProxy* proxy, uint32_t a1) {
 uint32_t QuorlMsi3_sMemAlloc(QuorlMsiProxy* proxy, uint32_t size, uint32_t a2, uint32_t a3,
                              uint32_t a4, uint32_t a5, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemResidentAlloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiSMemResidentAlloc>();
-        req->size = size;
-        req->word8 = a2;
-        req->word12 = a3;
-        req->word16 = a4;
-        req->word20 = a5;
-        QuorlMsi_copyName(req->regionName, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result =
+        sendResident<MsiRequest::SMemResidentAlloc>(proxy, {size, a2, a3, a4, a5}, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -261,18 +237,8 @@ uint32_t QuorlMsi3_sMemAlloc(QuorlMsiProxy* proxy, uint32_t size, uint32_t a2, u
 uint32_t QuorlMsi_sMemCalloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, uint32_t a3,
                              uint32_t a4, uint32_t a5, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemResidentCalloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiSMemResidentAlloc>();
-        req->size = a1;
-        req->word8 = a2;
-        req->word12 = a3;
-        req->word16 = a4;
-        req->word20 = a5;
-        QuorlMsi_copyName(req->regionName, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result =
+        sendResident<MsiRequest::SMemResidentCalloc>(proxy, {a1, a2, a3, a4, a5}, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -280,34 +246,31 @@ uint32_t QuorlMsi_sMemCalloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, uin
 uint32_t QuorlMsi_sMemWrite(QuorlMsiProxy* proxy, uint32_t count, uint32_t a2,
                             const uint32_t* values, uint32_t a4, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemWrite;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK && count > QUORL_MSI_WRITE_VALUES) result = QUORL_MSI_TOO_MANY;
-    if (result == QUORL_MSI_OK && (count == 0 || values == nullptr)) result = QUORL_MSI_NO_VALUES;
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiSMemWrite>();
-        req->count = count;
-        req->word8 = a4;
-        req->word12 = a2;
-        for (uint32_t i = 0; i < QUORL_MSI_WRITE_VALUES; ++i)
-            req->values[i] = i < count ? values[i] : 0;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t refused = QUORL_MSI_OK;
+    if (count > QUORL_MSI_WRITE_VALUES)
+        refused = QUORL_MSI_TOO_MANY;
+    else if (count == 0 || values == nullptr)
+        refused = QUORL_MSI_NO_VALUES;
+    uint32_t result = request<MsiRequest::SMemWrite, QuorlMsiSMemWrite>(
+        proxy, refused, [&](QuorlMsiSMemWrite* req) {
+            req->count = count;
+            req->word8 = a4;
+            req->word12 = a2;
+            for (uint32_t i = 0; i < QUORL_MSI_WRITE_VALUES; ++i)
+                req->values[i] = i < count ? values[i] : 0;
+            QuorlMsi_copyName(req->name, name);
+        });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_sMemFree(QuorlMsiProxy* proxy, uint32_t a1, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMemFree;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiOneWordNameReq>();
-        req->word4 = a1;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = request<MsiRequest::SMemFree, QuorlMsiOneWordNameReq>(
+        proxy, QUORL_MSI_OK, [&](QuorlMsiOneWordNameReq* req) {
+            req->word4 = a1;
+            QuorlMsi_copyName(req->name, name);
+        });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -315,58 +278,29 @@ uint32_t QuorlMsi_sMemFree(QuorlMsiProxy* proxy, uint32_t a1, const char* name) 
 // The run-time keeps one heap per process, so the calling process is its heap's reference.
 uint32_t QuorlMsi_heapUsage(QuorlMsiProxy* proxy) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::HeapUsage;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiOneWordReq>();
-        req->word4 = current_process();
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result =
+        sendOneWord<MsiRequest::HeapUsage>(proxy, [] { return uint32_t{current_process()}; });
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_sMasAlloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMasAlloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiTwoWordsNameReq>();
-        req->word4 = a1;
-        req->word8 = a2;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendTwoWordsName<MsiRequest::SMasAlloc>(proxy, a1, a2, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_sMasCalloc(QuorlMsiProxy* proxy, uint32_t a1, uint32_t a2, const char* name) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::SMasCalloc;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiTwoWordsNameReq>();
-        req->word4 = a1;
-        req->word8 = a2;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendTwoWordsName<MsiRequest::SMasCalloc>(proxy, a1, a2, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
 
 uint32_t QuorlMsi_shareRegion(QuorlMsiProxy* proxy, const char* name, uint32_t a2, uint32_t a3) {
     TE_PROXY_ENTER(quorlMsiIf);
-    constexpr MsiRequest R = MsiRequest::ShareRegion;
-    uint32_t result = admit(proxy, R);
-    if (result == QUORL_MSI_OK) {
-        auto* req = allocRequest<R, QuorlMsiTwoWordsNameReq>();
-        req->word4 = a2;
-        req->word8 = a3;
-        QuorlMsi_copyName(req->name, name);
-        result = sendRequest(proxy, R, req);
-    }
+    uint32_t result = sendTwoWordsName<MsiRequest::ShareRegion>(proxy, a2, a3, name);
     TE_PROXY_RETURN(quorlMsiIf);
     return result;
 }
@@ -401,21 +335,57 @@ static uint32_t admit(const QuorlMsiProxy* proxy, MsiRequest request) {
     return QUORL_MSI_OK;
 }
 
-template <MsiRequest R, typename T> static T* allocRequest() {
+// Past the gates and the caller's own refusal (QUORL_MSI_OK: none), allocates the request,
+// lets fill write its fields and sends it to the server with its trace.
+template <MsiRequest R, typename T, typename Fill>
+static uint32_t request(const QuorlMsiProxy* proxy, uint32_t refused, Fill fill) {
     static_assert(sizeof(T) == requestRows[static_cast<size_t>(R)].size);
+    uint32_t result = admit(proxy, R);
+    if (result == QUORL_MSI_OK) result = refused;
+    if (result != QUORL_MSI_OK) return result;
     const MsiRequestRow& row = rowOf(R);
-    return reinterpret_cast<T*>(alloc(row.size, row.sigNo));
+    auto* req = reinterpret_cast<T*>(alloc(row.size, row.sigNo));
+    fill(req);
+    sendTraced(proxy->serverPid, row.sigNo, row.name, req);
+    return QUORL_MSI_OK;
 }
 
-template <typename T>
-static uint32_t sendRequest(const QuorlMsiProxy* proxy, MsiRequest request, T* req) {
-    const MsiRequestRow& row = rowOf(request);
+// word4 is read only when the request is sent.
+template <MsiRequest R, typename Word>
+static uint32_t sendOneWord(const QuorlMsiProxy* proxy, Word word4) {
+    return request<R, QuorlMsiOneWordReq>(proxy, QUORL_MSI_OK,
+                                          [&](QuorlMsiOneWordReq* req) { req->word4 = word4(); });
+}
+
+template <MsiRequest R>
+static uint32_t sendTwoWordsName(const QuorlMsiProxy* proxy, uint32_t word4, uint32_t word8,
+                                 const char* name) {
+    return request<R, QuorlMsiTwoWordsNameReq>(proxy, QUORL_MSI_OK,
+                                               [&](QuorlMsiTwoWordsNameReq* req) {
+                                                   req->word4 = word4;
+                                                   req->word8 = word8;
+                                                   QuorlMsi_copyName(req->name, name);
+                                               });
+}
+
+template <MsiRequest R>
+static uint32_t sendResident(const QuorlMsiProxy* proxy, ResidentWords words, const char* name) {
+    return request<R, QuorlMsiSMemResidentAlloc>(proxy, QUORL_MSI_OK,
+                                                 [&](QuorlMsiSMemResidentAlloc* req) {
+                                                     req->size = words.size;
+                                                     req->word8 = words.word8;
+                                                     req->word12 = words.word12;
+                                                     req->word16 = words.word16;
+                                                     req->word20 = words.word20;
+                                                     QuorlMsi_copyName(req->regionName, name);
+                                                 });
+}
+
+static void sendTraced(PROCESS server, SIGSELECT sigNo, const char* name, void* req) {
     if (Te_proxyOn(quorlMsiIf, TE_GROUP_SEND_SIG))
-        Te_traceSendSig(__FILE__, __LINE__, row.sigNo, proxy->serverPid, row.name, teProcObject,
-                        quorlMsiIf);
+        Te_traceSendSig(__FILE__, __LINE__, sigNo, server, name, teProcObject, quorlMsiIf);
     auto* sig = reinterpret_cast<SIGNAL*>(req);
-    send(&sig, proxy->serverPid);
-    return QUORL_MSI_OK;
+    send(&sig, server);
 }
 
 static const MsiRequestRow& rowOf(MsiRequest request) {

@@ -5,7 +5,7 @@
 // and by the board between runs only, so it needs no lock.
 #include "platform/node/elg_server.h"
 #include "frame/quorl_elgi.h"
-#include "platform/node/node_text.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstdio>
@@ -48,8 +48,7 @@ static_assert(std::size(recordRows) == 8);
 ElgServerBehaviour behaviour = ElgServerBehaviour::Normal;
 std::vector<ElgRecord> records;
 
-void serve();
-void keep(SIGNAL* sig);
+void keep(SIGNAL*& sig);
 template <typename Rec> Rec overlay(const uint8_t* bytes);
 
 } // namespace
@@ -57,15 +56,13 @@ template <typename Rec> Rec overlay(const uint8_t* bytes);
 // --- Functions others call -----------------------------------------------------------------
 void elg_server_install() {
     if (behaviour == ElgServerBehaviour::Absent) return;
-    if (ose::find_process(QUORL_ELGI_SERVER_NAME) == 0)
-        ose::spawn(QUORL_ELGI_SERVER_NAME, ELG_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_ensure(QUORL_ELGI_SERVER_NAME, ELG_SERVER_PRIORITY, keep);
 }
 
 void elg_server_set_behaviour(ElgServerBehaviour wanted) {
     behaviour = wanted;
-    PROCESS running = ose::find_process(QUORL_ELGI_SERVER_NAME);
-    if (wanted == ElgServerBehaviour::Absent && running != 0)
-        ose_kill_proc(running, __FILE__, __LINE__);
+    if (wanted == ElgServerBehaviour::Absent)
+        node_server_end(QUORL_ELGI_SERVER_NAME);
     else if (wanted == ElgServerBehaviour::Normal)
         elg_server_install();
 }
@@ -79,38 +76,19 @@ std::vector<ElgRecord> elg_server_records() {
 }
 
 std::vector<std::string> elg_server_log() {
-    std::vector<std::string> lines;
-    for (const ElgRecord& record : records) {
-        lines.push_back(node_time_prefix(record.time_us) + record.line + " from " + record.from);
-    }
-    return lines;
+    return node_server_log(
+        records, [](const ElgRecord& record) { return record.line + " from " + record.from; });
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        keep(sig);
-        ose_free_buf(&sig, __FILE__, __LINE__);
-    }
-}
-
-void keep(SIGNAL* sig) {
-    ElgRecord record{};
-    record.time_us = ose::now_us();
-    record.sigNo = sig->sig_no;
-    record.sender = ose_sender(&sig, __FILE__, __LINE__);
-    record.from = node_process_name(record.sender);
-    OSBUFSIZE size = ose_sigsize(&sig, __FILE__, __LINE__);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
-    record.bytes.assign(bytes, bytes + size);
-    const RecordRow* row = nullptr;
-    for (const RecordRow& r : recordRows)
-        if (r.sigNo == sig->sig_no) row = &r;
+void keep(SIGNAL*& sig) {
+    NodeSignal got = node_server_copy(sig);
+    const auto size = static_cast<OSBUFSIZE>(got.bytes.size());
+    ElgRecord record{got.time_us,          got.sigNo, got.sender, std::move(got.senderName),
+                     std::move(got.bytes), false,     {}};
+    const RecordRow* row = node_server_row(recordRows, sig->sig_no);
     char text[96];
     if (row == nullptr) {
         std::snprintf(text, sizeof text, "unexpected signal 0x%X of %u bytes", sig->sig_no, size);

@@ -89,6 +89,7 @@ bool hookInstalled = false;
 
 OSADDRESS serveCall(OSADDRESS function, const OSADDRESS args[6]);
 bool takeError(const ose::ErrorRecord& error);
+bool markSound(uint32_t mark, EriRecord& record);
 std::string boundedText(const char* text, uint32_t length, size_t max);
 std::string basename(const char* file);
 std::string renderRecord(const EriRecord& record);
@@ -193,13 +194,7 @@ bool takeError(const ose::ErrorRecord& error) {
 // The caller's line and file replace those of the error2 call once the record is read.
 void decodeReport(const ose::ErrorRecord& error, EriRecord& record) {
     const auto* report = reinterpret_cast<const EriReportRecord*>(error.extra);
-    if (report->mark != QUORL_ERI_RECORD_MARK) {
-        char note[64];
-        std::snprintf(note, sizeof note, "record mark 0x%08X", report->mark);
-        record.kind = EriRecordKind::Refused;
-        record.note = note;
-        return;
-    }
+    if (!markSound(report->mark, record)) return;
     record.type = report->kind;
     record.text = boundedText(report->text, report->textLength, ERI_SERVICE_TEXT_MAX);
     record.dataLength = report->data == nullptr ? 0 : report->dataLength;
@@ -228,19 +223,23 @@ void decodeErrorReport(const ose::ErrorRecord& error, EriRecord& record) {
 
 void decodeShortReport(const ose::ErrorRecord& error, EriRecord& record) {
     const auto* report = reinterpret_cast<const EriShortRecord*>(error.extra);
-    if (report->mark != QUORL_ERI_RECORD_MARK) {
-        char note[64];
-        std::snprintf(note, sizeof note, "record mark 0x%08X", report->mark);
-        record.kind = EriRecordKind::Refused;
-        record.note = note;
-        return;
-    }
+    if (!markSound(report->mark, record)) return;
     record.kind = EriRecordKind::ShortReport;
     record.type = report->a;
     record.b = report->b;
     record.c = report->c;
     record.file = basename(report->file);
     record.line = report->line;
+}
+
+// A record without its mark is refused, with the mark it has in its note.
+bool markSound(uint32_t mark, EriRecord& record) {
+    if (mark == QUORL_ERI_RECORD_MARK) return true;
+    char note[64];
+    std::snprintf(note, sizeof note, "record mark 0x%08X", mark);
+    record.kind = EriRecordKind::Refused;
+    record.note = note;
+    return false;
 }
 
 // At most length characters, stopping at a NUL, cut to max; control characters become blanks.

@@ -8,7 +8,7 @@
 // needs no lock.
 #include "platform/node/msi_server.h"
 #include "frame/quorl_msi.h"
-#include "platform/node/node_text.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstdio>
@@ -51,13 +51,6 @@ struct AnswerText {
     const char* text;
 };
 
-// An answer waiting for its due time.
-struct LateAnswer {
-    uint64_t dueUs;
-    PROCESS to;
-    std::vector<uint8_t> bytes; // the whole answer, its signal number included
-};
-
 void serveInitiate(SIGNAL* request, PROCESS from);
 void serveAlloc(SIGNAL* request, PROCESS from);
 
@@ -85,12 +78,10 @@ std::vector<Block> blocks;
 std::map<PROCESS, uint32_t> clients; // initiated clients and their selected version
 MsiBehaviour behaviour;
 std::vector<std::string> logLines;
-std::vector<LateAnswer> lateAnswers;
+NodeLateQueue lateAnswers{MSI_LATE_TICK_SIG, {}};
 
-void serve();
+void serve(SIGNAL*& sig);
 template <typename T> void answer(const T& signal, PROCESS to, std::string logLine);
-void sendAnswer(const std::vector<uint8_t>& bytes, PROCESS to);
-void sendDueAnswers();
 void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reason,
                  std::string logLine);
 Block* findBlock(const std::string& name);
@@ -122,8 +113,7 @@ bool msi_server_install(const std::string& dir) {
         installed = true;
         takeUpIndex();
     }
-    if (ose::find_process(QUORL_MSI_SERVER_NAME) == 0)
-        ose::spawn(QUORL_MSI_SERVER_NAME, MSI_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_ensure(QUORL_MSI_SERVER_NAME, MSI_SERVER_PRIORITY, serve);
     return true;
 }
 
@@ -171,27 +161,15 @@ std::vector<std::string> msi_server_log() {
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        PROCESS from = ose_sender(&sig, __FILE__, __LINE__);
-        if (sig->sig_no == MSI_LATE_TICK_SIG && from == ose_current_process(__FILE__, __LINE__)) {
-            ose_free_buf(&sig, __FILE__, __LINE__);
-            sendDueAnswers();
-            continue;
-        }
-        const RequestRow* row = nullptr;
-        for (const RequestRow& r : requestRows)
-            if (r.sigNo == sig->sig_no) row = &r;
-        if (row != nullptr)
-            row->serve(sig, from);
-        else
-            logLines.push_back(format("signal 0x%x from %s: not served", sig->sig_no,
-                                      node_process_name(from).c_str()));
-        ose_free_buf(&sig, __FILE__, __LINE__);
-    }
+void serve(SIGNAL*& sig) {
+    PROCESS from = ose_sender(&sig, __FILE__, __LINE__);
+    if (node_server_tick(lateAnswers, sig, from)) return;
+    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
+    if (row != nullptr)
+        row->serve(sig, from);
+    else
+        logLines.push_back(format("signal 0x%x from %s: not served", sig->sig_no,
+                                  node_process_name(from).c_str()));
 }
 
 void serveInitiate(SIGNAL* request, PROCESS from) {
@@ -296,37 +274,11 @@ template <typename T> void answer(const T& signal, PROCESS to, std::string logLi
     std::memcpy(bytes.data(), &signal, sizeof signal);
     if (behaviour.answer != MsiAnswer::Late) {
         logLines.push_back(std::move(logLine));
-        sendAnswer(bytes, to);
+        node_server_send(bytes, to);
         return;
     }
     logLines.push_back(logLine + format(", answered %u ms late", behaviour.lateMs));
-    lateAnswers.push_back(
-        LateAnswer{ose::now_us() + uint64_t{behaviour.lateMs} * 1000, to, std::move(bytes)});
-    OSTMOREF ref = 0;
-    ose_timeout_request(&ref, behaviour.lateMs, ose_current_process(__FILE__, __LINE__),
-                        MSI_LATE_TICK_SIG, __FILE__, __LINE__);
-}
-
-void sendAnswer(const std::vector<uint8_t>& bytes, PROCESS to) {
-    SIGSELECT sigNo = 0;
-    std::memcpy(&sigNo, bytes.data(), sizeof sigNo);
-    SIGNAL* sig = ose_alloc(static_cast<OSBUFSIZE>(bytes.size()), sigNo, __FILE__, __LINE__);
-    std::memcpy(sig, bytes.data(), bytes.size());
-    ose_send(&sig, to, __FILE__, __LINE__);
-}
-
-void sendDueAnswers() {
-    uint64_t now = ose::now_us();
-    std::vector<LateAnswer> due;
-    for (auto it = lateAnswers.begin(); it != lateAnswers.end();)
-        if (it->dueUs <= now) {
-            due.push_back(std::move(*it));
-            it = lateAnswers.erase(it);
-        } else {
-            ++it;
-        }
-    for (const LateAnswer& late : due)
-        sendAnswer(late.bytes, late.to);
+    node_server_hold(lateAnswers, behaviour.lateMs, to, std::move(bytes));
 }
 
 Block* findBlock(const std::string& name) {

@@ -7,6 +7,7 @@
 // and by the board between runs only, so it needs no lock.
 #include "platform/node/pboot_server.h"
 #include "frame/nvpi_proxy.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ struct ParsedRequest {
 };
 
 struct RequestRow {
-    SIGSELECT request;
+    SIGSELECT sigNo; // the request
     OSBUFSIZE requestSize;
     ParsedRequest (*parse)(const SIGNAL* request);
 };
@@ -36,13 +37,6 @@ struct RequestRow {
 struct AnswerRow {
     PbootAnswer answer;
     const char* text; // in `sim param` lines, after "answers "
-};
-
-// A reply waiting for its due time.
-struct LateReply {
-    uint64_t dueUs;
-    PROCESS to;
-    std::vector<uint8_t> bytes; // the whole reply, its signal number included
 };
 
 ParsedRequest parseGet(const SIGNAL* request);
@@ -66,14 +60,12 @@ static_assert(std::size(answerRows) == 5);
 std::map<std::string, std::string, std::less<>> values;
 std::map<std::string, PbootBehaviour, std::less<>> behaviours;
 std::vector<PbootRequest> requests;
-std::vector<LateReply> lateReplies;
+NodeLateQueue lateReplies{PBOOT_LATE_TICK_SIG, {}};
 
-void serve();
+void serve(SIGNAL*& sig);
 void answer(SIGNAL* sig, PROCESS from, const RequestRow& row);
 std::vector<uint8_t> buildReply(const char* name, uint32_t size, uint32_t result,
                                 const std::string* value);
-void sendReply(const std::vector<uint8_t>& bytes, PROCESS to);
-void sendDueReplies();
 std::string describe(const PbootBehaviour& behaviour);
 bool isDefault(const std::string& name, const std::string& value);
 
@@ -96,8 +88,7 @@ bool pboot_server_install(const std::vector<std::pair<std::string, std::string>>
             ose::console_write(line);
             allTaken = false;
         }
-    if (ose::find_process(QUORL_NVPI_SERVER_NAME) == 0)
-        ose::spawn(QUORL_NVPI_SERVER_NAME, PBOOT_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_ensure(QUORL_NVPI_SERVER_NAME, PBOOT_SERVER_PRIORITY, serve);
     return allTaken;
 }
 
@@ -164,31 +155,16 @@ std::vector<PbootRequest> pboot_server_requests() {
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        PROCESS from = ose_sender(&sig, __FILE__, __LINE__);
-        if (sig->sig_no == PBOOT_LATE_TICK_SIG && from == ose_current_process(__FILE__, __LINE__)) {
-            ose_free_buf(&sig, __FILE__, __LINE__);
-            sendDueReplies();
-            continue;
-        }
-        const RequestRow* row = nullptr;
-        for (const RequestRow& r : requestRows)
-            if (r.request == sig->sig_no) row = &r;
-        if (row != nullptr) {
-            answer(sig, from, *row);
-        } else {
-            char line[128];
-            std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n",
-                          QUORL_NVPI_SERVER_NAME, sig->sig_no, from);
-            ose::console_write(line);
-            requests.push_back(
-                PbootRequest{ose::now_us(), from, sig->sig_no, {}, 0, 0, {}, PbootAnswer::Silent});
-        }
-        ose_free_buf(&sig, __FILE__, __LINE__);
+void serve(SIGNAL*& sig) {
+    PROCESS from = ose_sender(&sig, __FILE__, __LINE__);
+    if (node_server_tick(lateReplies, sig, from)) return;
+    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
+    if (row != nullptr) {
+        answer(sig, from, *row);
+    } else {
+        node_server_say_unexpected(QUORL_NVPI_SERVER_NAME, sig->sig_no, from);
+        requests.push_back(
+            PbootRequest{ose::now_us(), from, sig->sig_no, {}, 0, 0, {}, PbootAnswer::Silent});
     }
 }
 
@@ -203,7 +179,7 @@ void answer(SIGNAL* sig, PROCESS from, const RequestRow& row) {
     if (!readable) {
         record.result = QUORL_NVPI_SERVER_NOT_ACCEPTED;
         requests.push_back(record);
-        sendReply(buildReply("", 0, QUORL_NVPI_SERVER_NOT_ACCEPTED, nullptr), from);
+        node_server_send(buildReply("", 0, QUORL_NVPI_SERVER_NOT_ACCEPTED, nullptr), from);
         return;
     }
     record.name = req.name;
@@ -233,15 +209,10 @@ void answer(SIGNAL* sig, PROCESS from, const RequestRow& row) {
     record.result = result;
     requests.push_back(record);
     std::vector<uint8_t> reply = buildReply(req.name, req.size, result, value);
-    if (behaviour.answer != PbootAnswer::Late) {
-        sendReply(reply, from);
-        return;
-    }
-    lateReplies.push_back(
-        LateReply{ose::now_us() + uint64_t{behaviour.lateMs} * 1000, from, std::move(reply)});
-    OSTMOREF ref = 0;
-    ose_timeout_request(&ref, behaviour.lateMs, ose_current_process(__FILE__, __LINE__),
-                        PBOOT_LATE_TICK_SIG, __FILE__, __LINE__);
+    if (behaviour.answer != PbootAnswer::Late)
+        node_server_send(reply, from);
+    else
+        node_server_hold(lateReplies, behaviour.lateMs, from, std::move(reply));
 }
 
 ParsedRequest parseGet(const SIGNAL* request) {
@@ -268,27 +239,6 @@ std::vector<uint8_t> buildReply(const char* name, uint32_t size, uint32_t result
         std::memcpy(bytes.data() + QUORL_NVPI_REPLY_VALUE_OFFSET, value->data(),
                     std::min(value->size(), valueBytes));
     return bytes;
-}
-
-void sendReply(const std::vector<uint8_t>& bytes, PROCESS to) {
-    SIGNAL* reply =
-        ose_alloc(static_cast<OSBUFSIZE>(bytes.size()), QUORL_NVPI_GET_REPLY, __FILE__, __LINE__);
-    std::memcpy(reply, bytes.data(), bytes.size());
-    ose_send(&reply, to, __FILE__, __LINE__);
-}
-
-void sendDueReplies() {
-    uint64_t now = ose::now_us();
-    std::vector<LateReply> due;
-    for (auto it = lateReplies.begin(); it != lateReplies.end();)
-        if (it->dueUs <= now) {
-            due.push_back(std::move(*it));
-            it = lateReplies.erase(it);
-        } else {
-            ++it;
-        }
-    for (const LateReply& late : due)
-        sendReply(late.bytes, late.to);
 }
 
 std::string describe(const PbootBehaviour& behaviour) {

@@ -5,9 +5,9 @@
 // texts keep their order. A text without its NUL is written up to the end of the buffer; any
 // other signal is reported on the console and freed.
 #include "platform/node/print_server.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -16,34 +16,25 @@ namespace {
 constexpr OSPRIORITY PRINT_SERVER_PRIORITY = 2;
 constexpr OSBUFSIZE PRINT_TEXT_OFFSET = sizeof(SIGSELECT);
 
-void serve();
+void print(SIGNAL*& sig);
 std::string_view textOf(SIGNAL* sig);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
 void print_server_install() {
-    ose::spawn(ose::PRINT_PROCESS, PRINT_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_spawn(ose::PRINT_PROCESS, PRINT_SERVER_PRIORITY, print);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        if (sig->sig_no == ose::OSE_PRINT_TEXT_SIG) {
-            ose::console_write(textOf(sig));
-        } else {
-            char line[128];
-            std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n",
-                          ose::PRINT_PROCESS, sig->sig_no, ose_sender(&sig, __FILE__, __LINE__));
-            ose::console_write(line);
-        }
-        ose_free_buf(&sig, __FILE__, __LINE__);
-    }
+void print(SIGNAL*& sig) {
+    if (sig->sig_no == ose::OSE_PRINT_TEXT_SIG)
+        ose::console_write(textOf(sig));
+    else
+        node_server_say_unexpected(ose::PRINT_PROCESS, sig->sig_no,
+                                   ose_sender(&sig, __FILE__, __LINE__));
 }
 
 // The text up to its NUL, bounded by the buffer's size.

@@ -6,9 +6,9 @@
 // replies 0. A request shorter than its layout gets QZ_PROCVAR_BAD_REQUEST; a signal that is no
 // request is written to the console and freed. Every request is recorded.
 #include "platform/node/procvar_server.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -18,7 +18,7 @@ namespace {
 constexpr OSPRIORITY PROCVAR_SERVER_PRIORITY = 5;
 
 struct RequestRow {
-    SIGSELECT request;
+    SIGSELECT sigNo; // the request
     OSBUFSIZE requestSize;
     SIGSELECT reply;
     OSBUFSIZE replySize;
@@ -49,14 +49,15 @@ uint32_t failNextResult = 0;
 std::map<uint32_t, uint32_t> getValues;
 std::vector<ProcVarRecord> records;
 
-void serve();
+void serve(SIGNAL*& sig);
+template <typename Req> void answerBind(const Req& req, ProcVarRecord& record);
 uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
 void procvar_server_install() {
-    ose::spawn(QZ_PROCVAR_SERVER_NAME, PROCVAR_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_spawn(QZ_PROCVAR_SERVER_NAME, PROCVAR_SERVER_PRIORITY, serve);
 }
 
 void procvar_server_fail_next(uint32_t result) {
@@ -74,56 +75,37 @@ std::vector<ProcVarRecord> procvar_server_records() {
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        ProcVarRecord record{};
-        record.sigNo = sig->sig_no;
-        record.sender = ose_sender(&sig, __FILE__, __LINE__);
-        const RequestRow* row = nullptr;
-        for (const RequestRow& r : requestRows)
-            if (r.request == sig->sig_no) row = &r;
-        if (row == nullptr) {
-            char line[128];
-            std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n",
-                          QZ_PROCVAR_SERVER_NAME, sig->sig_no, record.sender);
-            ose::console_write(line);
-            record.result = QZ_PROCVAR_BAD_REQUEST;
-            records.push_back(record);
-            ose_free_buf(&sig, __FILE__, __LINE__);
-            continue;
-        }
-        SIGNAL* reply = ose_alloc(row->replySize, row->reply, __FILE__, __LINE__);
-        std::memset(reinterpret_cast<char*>(reply) + sizeof(SIGSELECT), 0,
-                    row->replySize - sizeof(SIGSELECT));
-        if (ose_sigsize(&sig, __FILE__, __LINE__) < row->requestSize)
-            record.result = QZ_PROCVAR_BAD_REQUEST;
-        else
-            row->answer(sig, reply, record);
-        // Every reply carries its result at offset 4.
-        reinterpret_cast<QzProcVarSetReply*>(reply)->result = record.result;
+void serve(SIGNAL*& sig) {
+    ProcVarRecord record{};
+    record.sigNo = sig->sig_no;
+    record.sender = ose_sender(&sig, __FILE__, __LINE__);
+    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
+    if (row == nullptr) {
+        node_server_say_unexpected(QZ_PROCVAR_SERVER_NAME, sig->sig_no, record.sender);
+        record.result = QZ_PROCVAR_BAD_REQUEST;
         records.push_back(record);
-        ose_free_buf(&sig, __FILE__, __LINE__);
-        ose_send(&reply, record.sender, __FILE__, __LINE__);
+        return;
     }
+    SIGNAL* reply = ose_alloc(row->replySize, row->reply, __FILE__, __LINE__);
+    std::memset(reinterpret_cast<char*>(reply) + sizeof(SIGSELECT), 0,
+                row->replySize - sizeof(SIGSELECT));
+    if (ose_sigsize(&sig, __FILE__, __LINE__) < row->requestSize)
+        record.result = QZ_PROCVAR_BAD_REQUEST;
+    else
+        row->answer(sig, reply, record);
+    // Every reply carries its result at offset 4.
+    reinterpret_cast<QzProcVarSetReply*>(reply)->result = record.result;
+    records.push_back(record);
+    ose_free_buf(&sig, __FILE__, __LINE__);
+    ose_send(&reply, record.sender, __FILE__, __LINE__);
 }
 
 void answerSet(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
-    const auto* req = reinterpret_cast<const QzProcVarSetReq*>(request);
-    record.pid = req->pid;
-    record.variable = req->variable;
-    record.value = req->value;
-    record.result = bind(req->pid, req->variable, req->value);
+    answerBind(*reinterpret_cast<const QzProcVarSetReq*>(request), record);
 }
 
 void answerSetCpu(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
-    const auto* req = reinterpret_cast<const QzProcVarSetCpuReq*>(request);
-    record.pid = req->pid;
-    record.variable = req->variable;
-    record.value = req->value;
-    record.result = bind(req->pid, req->variable, req->value);
+    answerBind(*reinterpret_cast<const QzProcVarSetCpuReq*>(request), record);
 }
 
 void answerGet(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record) {
@@ -138,6 +120,14 @@ void answerGet(const SIGNAL* request, SIGNAL* reply, ProcVarRecord& record) {
 void answerOp3(const SIGNAL* request, SIGNAL*, ProcVarRecord& record) {
     record.key = reinterpret_cast<const QzProcVarOp3Req*>(request)->first;
     record.result = QZ_PROCVAR_OK;
+}
+
+// SET and SET_CPU differ only in their layout: both bind the word to the pid.
+template <typename Req> void answerBind(const Req& req, ProcVarRecord& record) {
+    record.pid = req.pid;
+    record.variable = req.variable;
+    record.value = req.value;
+    record.result = bind(req.pid, req.variable, req.value);
 }
 
 // A scripted failure answers one registration instead of the kernel.

@@ -7,7 +7,7 @@
 // the server and by the board between runs only, so it needs no lock.
 #include "platform/node/temi_server.h"
 #include "frame/quorl_temi_proxy.h"
-#include "platform/node/node_text.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstdio>
@@ -55,8 +55,7 @@ TemiServerBehaviour behaviour = TemiServerBehaviour::Normal;
 PROCESS client = 0;
 std::vector<TemiServerRecord> records;
 
-void serve();
-void take(SIGNAL* sig);
+void take(SIGNAL*& sig);
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to);
 uint32_t selectVersion(const QuorlTemiInitiateServiceReq& req);
 std::string numbers(std::initializer_list<uint32_t> values);
@@ -67,19 +66,17 @@ template <typename Sig> Sig overlay(const uint8_t* bytes);
 // --- Functions others call -----------------------------------------------------------------
 void temi_server_install() {
     if (behaviour == TemiServerBehaviour::Absent) return;
-    if (ose::find_process(QUORL_TEMI_SERVER_NAME) == 0)
-        ose::spawn(QUORL_TEMI_SERVER_NAME, TEMI_SERVER_PRIORITY, ose::create_block("node"), serve);
+    node_server_ensure(QUORL_TEMI_SERVER_NAME, TEMI_SERVER_PRIORITY, take);
 }
 
 void temi_server_set_behaviour(TemiServerBehaviour wanted) {
     behaviour = wanted;
-    PROCESS running = ose::find_process(QUORL_TEMI_SERVER_NAME);
     if (wanted != TemiServerBehaviour::Absent) {
         temi_server_install();
         return;
     }
     client = 0;
-    if (running != 0) ose_kill_proc(running, __FILE__, __LINE__);
+    node_server_end(QUORL_TEMI_SERVER_NAME);
 }
 
 TemiServerBehaviour temi_server_behaviour() {
@@ -117,39 +114,21 @@ std::vector<TemiServerRecord> temi_server_records() {
 }
 
 std::vector<std::string> temi_server_log() {
-    std::vector<std::string> lines;
-    for (const TemiServerRecord& record : records) {
-        lines.push_back(node_time_prefix(record.time_us) + record.line +
-                        (record.answer.empty() ? "" : "; " + record.answer));
-    }
-    return lines;
+    return node_server_log(records, [](const TemiServerRecord& record) {
+        return record.line + (record.answer.empty() ? "" : "; " + record.answer);
+    });
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void serve() {
-    static const SIGSELECT anySignal[] = {0};
-    for (;;) {
-        SIGNAL* sig = ose_receive(anySignal, __FILE__, __LINE__);
-        if (sig == nullptr) return; // not in a process: nothing to serve
-        take(sig);
-        ose_free_buf(&sig, __FILE__, __LINE__);
-    }
-}
-
-void take(SIGNAL* sig) {
-    TemiServerRecord record{};
-    record.time_us = ose::now_us();
-    record.sigNo = sig->sig_no;
-    record.peer = ose_sender(&sig, __FILE__, __LINE__);
-    record.peerName = node_process_name(record.peer);
-    OSBUFSIZE size = ose_sigsize(&sig, __FILE__, __LINE__);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
-    record.bytes.assign(bytes, bytes + size);
-    const RequestRow* row = nullptr;
-    for (const RequestRow& r : requestRows)
-        if (r.sigNo == sig->sig_no) row = &r;
+void take(SIGNAL*& sig) {
+    NodeSignal got = node_server_copy(sig);
+    const auto size = static_cast<OSBUFSIZE>(got.bytes.size());
+    TemiServerRecord record{
+        got.time_us,          got.sigNo, false, got.sender, std::move(got.senderName),
+        std::move(got.bytes), false,     {},    {}};
+    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
     char text[128];
     if (row == nullptr) {
         std::snprintf(text, sizeof text, "unexpected signal 0x%X of %u bytes from %s", sig->sig_no,
@@ -253,9 +232,7 @@ std::string answerTestResult(const uint8_t* bytes, PROCESS from) {
 }
 
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to) {
-    SIGNAL* sig = ose_alloc(size, *static_cast<const SIGSELECT*>(bytes), __FILE__, __LINE__);
-    std::memcpy(sig, bytes, size);
-    ose_send(&sig, to, __FILE__, __LINE__);
+    node_server_send({static_cast<const uint8_t*>(bytes), size}, to);
 }
 
 // The first wanted version the server has; 0 for none.

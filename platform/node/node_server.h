@@ -1,0 +1,83 @@
+// Node stand-in skeleton: what every server of the block "node" shares. A server is a process
+// spawned in that block which receives any signal, hands it to its own handler and frees it
+// unless the handler already did; a signal it keeps is copied with its time, sender and bytes;
+// its record log puts the record's simulated time before each line; a late answer waits in a
+// queue until the server's own timeout signal for it comes back. The servers differ only in
+// their signals and their scripted behaviour.
+#pragma once
+
+#include "platform/node/node_text.h"
+#include "platform/ose/ose_sim.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// --- Constants and structures --------------------------------------------------------------
+
+// Takes one received signal; it may free it itself (ose_free_buf leaves it null).
+using NodeHandler = void (*)(SIGNAL*& sig);
+
+// A copy of a received signal.
+struct NodeSignal {
+    uint64_t time_us; // when the server received it
+    SIGSELECT sigNo;
+    PROCESS sender;
+    std::string senderName;     // the sender's process name
+    std::vector<uint8_t> bytes; // the whole signal, its number included
+};
+
+// An answer waiting for its due time.
+struct NodeLateAnswer {
+    uint64_t dueUs;
+    PROCESS to;
+    std::vector<uint8_t> bytes; // the whole answer, its signal number included
+};
+
+// The late answers of one server and the number of its own timeout signal.
+struct NodeLateQueue {
+    SIGSELECT tickSig;
+    std::vector<NodeLateAnswer> waiting;
+};
+
+// --- Functions others call -----------------------------------------------------------------
+
+// Spawns the server's process in the node block, running the receive loop with handle.
+void node_server_spawn(const char* name, OSPRIORITY priority, NodeHandler handle);
+// The same unless a process of that name runs.
+void node_server_ensure(const char* name, OSPRIORITY priority, NodeHandler handle);
+// Ends the process of that name, if one runs.
+void node_server_end(const char* name);
+
+NodeSignal node_server_copy(SIGNAL* sig);
+// Sends a copy of bytes (a whole signal, its number first) to to.
+void node_server_send(std::span<const uint8_t> bytes, PROCESS to);
+// Writes "<server>: unexpected signal 0x.. from 0x.., freed" to the console.
+void node_server_say_unexpected(const char* server, SIGSELECT sigNo, PROCESS from);
+
+// Keeps the answer for ms and asks the kernel for the server's timeout signal; called by the
+// server itself.
+void node_server_hold(NodeLateQueue& queue, uint32_t ms, PROCESS to, std::vector<uint8_t> bytes);
+// For the queue's timeout signal from the server itself: frees it, sends the answers now due and
+// says true. Any other signal is left alone.
+bool node_server_tick(NodeLateQueue& queue, SIGNAL*& sig, PROCESS from);
+
+// The row of a table of signals (rows with a field sigNo) for sigNo; nullptr for none.
+template <typename Row, size_t N>
+const Row* node_server_row(const Row (&rows)[N], SIGSELECT sigNo) {
+    const Row* row = nullptr;
+    for (const Row& r : rows)
+        if (r.sigNo == sigNo) row = &r;
+    return row;
+}
+
+// One line per record: the record's time prefix, then what line makes of it.
+template <typename Record, typename Line>
+std::vector<std::string> node_server_log(const std::vector<Record>& records, Line line) {
+    std::vector<std::string> lines;
+    for (const Record& record : records)
+        lines.push_back(node_time_prefix(record.time_us) + line(record));
+    return lines;
+}
