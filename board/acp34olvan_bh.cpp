@@ -213,11 +213,14 @@ void Bh_activateInd() {
 }
 
 uint32_t Acp34OlvanBh_dispatch(SIGNAL** sig) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     if (!sig || !*sig) return 0;
     return BhOlvan_dispatchTemiSignals(sig);
 }
 
-void Acp34OlvanBh_afterSignal() {}
+void Acp34OlvanBh_afterSignal() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
+}
 
 // --- Configuration load ------------------------------------------------------------------------
 
@@ -294,10 +297,12 @@ uint32_t BhOlvan_updateApiHandles() {
 }
 
 NcpHandles* Acp34OlvanBh_getNcpHdl() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     return &bh.handles;
 }
 
 uint32_t readCfgData(const uint8_t* image, uint8_t* destination, uint32_t count) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     // The library reads within the image's stated length; a request past the end of the image
     // gives only what is left, never bytes beyond it.
     if (image != cfgImage || cfgReadOffset >= cfgImageSize || destination == nullptr) return 0;
@@ -308,6 +313,7 @@ uint32_t readCfgData(const uint8_t* image, uint8_t* destination, uint32_t count)
 }
 
 void configEventCallback(const char* chipName, void*, const char* module, uint32_t state) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     copyText(bh.chipName, sizeof bh.chipName, chipName ? chipName : "");
     TE_MODULE_MSG(acp34olvanBhObj, MSG_DETAIL, "STATE %d/7 ", static_cast<int>(state + 1));
     TE_MODULE_MSG(acp34olvanBhObj, MSG_DETAIL, "cfgModule: %s", module ? module : "");
@@ -319,20 +325,24 @@ void configEventCallback(const char* chipName, void*, const char* module, uint32
 // --- Accessors ---------------------------------------------------------------------------------
 
 uint8_t Acp34OlvanBh_getRestartRank() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     return bh.restartRank;
 }
 
 uint32_t Acp34OlvanBh_isWarmRestartSupported() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     return bh.warmRestartSupported;
 }
 
 void setState(uint32_t state) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     const char* name = getStateStr(state);
     bh.state = state;
     TE_MODULE_MSG(acp34olvanBhObj, TE_GROUP_STATE_CHANGE, "state = %s", name);
 }
 
 const char* getStateStr(uint32_t state) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     return state < std::size(stateNames) ? stateNames[state] : "UNKNOWN";
 }
 
@@ -404,6 +414,7 @@ void Acp34OlvanBh_logHwfault(const char* text, const char* faultCode) {
 }
 
 uint32_t Acp34OlvanBh_isHwFaultIndEnabled() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     return bh.optNoHwFaultInd == 0 ? 1 : 0;
 }
 
@@ -428,6 +439,7 @@ void Acp34OlvanBh_setHwTestFault(const char* text) {
 namespace {
 
 void setBootOptions() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     char text[OPT_MASK_TEXT_SIZE];
     copyText(text, sizeof text, "0x00000000");
     uint32_t result = QuorlNvpi_getBoardParam(OPT_MASK_PARAM, text, sizeof text);
@@ -467,6 +479,7 @@ void readWarmRestartPermission() {
 void addBhCommands() {}
 
 void setFwData(const char* path) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     std::memset(bh.fwPath, 0, sizeof bh.fwPath);
     if (path) copyText(bh.fwPath, sizeof bh.fwPath, path);
 }
@@ -502,12 +515,14 @@ uint32_t coldLoad() {
 }
 
 void startSmTreememAutoZq() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     ncp_st_t st = ncp_sm_treemem_autozq_start(bh.handles.ncpHdl, TREEMEM_AUTOZQ_INTERVAL);
     if (st != NCP_ST_SUCCESS)
         TE_ERROR("ncp_sm_treemem_autozq_start failed with %s", ncpStatusNameGet(st));
 }
 
 void enableAutoNegForGMAC4() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     ncp_st_t st = ncp_config_dev_hdl_get(bh.handles.ncpHdl, &bh.handles.devHdl);
     if (st != NCP_ST_SUCCESS) {
         TE_ERROR("ncp_config_dev_hdl_get failed with %s", ncpStatusNameGet(st));
@@ -526,6 +541,7 @@ void enableAutoNegForGMAC4() {
 }
 
 void increaseOversizePacketLimit() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     ncp_st_t st = ncp_config_dev_hdl_get(bh.handles.ncpHdl, &bh.handles.devHdl);
     if (st != NCP_ST_SUCCESS) {
         TE_ERROR("ncp_config_dev_hdl_get failed with %s", ncpStatusNameGet(st));
@@ -541,6 +557,7 @@ void increaseOversizePacketLimit() {
 }
 
 uint32_t BhOlvan_startModules() {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     for (const BhModule& m : moduleTable) {
         if (m.start(&bh.handles) == 0) continue;
         if (bh.state != ST_START && bh.state != ST_HWTEST) {

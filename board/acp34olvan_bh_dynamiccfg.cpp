@@ -261,16 +261,9 @@ ncp_st_t setBoardSpecificAttributes(ncp_map_t* map, const BoardAttribute* list) 
         } else {
             value->value = row->value;
         }
-        st = ncp_map_set_value(map, a->key, value, 1);
-        if (st != NCP_ST_SUCCESS) {
-            ATTR_ERROR(fn, "Unable to set %s. ncp_map_set_value() returned %s.", a->key,
-                       ncpStatusNameGet(st));
-            TE_MODULE_RETURN(acp34olvanBhObj);
-            return st;
-        }
+        // A number is traced as the record is filled, a string once it is set.
         switch (row->type) {
         case NCP_MAP_TYPE_STRING:
-            ATTR_INFO(fn, "%s is set to %s.", a->key, row->value.string);
             break;
         case NCP_MAP_TYPE_UINT32:
             ATTR_INFO(fn, "%s is set to %d.", a->key, static_cast<int>(row->value.u32));
@@ -282,6 +275,15 @@ ncp_st_t setBoardSpecificAttributes(ncp_map_t* map, const BoardAttribute* list) 
             ATTR_INFO(fn, "%s is set to %lld.", a->key, static_cast<long long>(row->value.u64));
             break;
         }
+        st = ncp_map_set_value(map, a->key, value, 1);
+        if (st != NCP_ST_SUCCESS) {
+            ATTR_ERROR(fn, "Unable to set %s. ncp_map_set_value() returned %s.", a->key,
+                       ncpStatusNameGet(st));
+            TE_MODULE_RETURN(acp34olvanBhObj);
+            return st;
+        }
+        if (row->type == NCP_MAP_TYPE_STRING)
+            ATTR_INFO(fn, "%s is set to %s.", a->key, row->value.string ? row->value.string : "");
     }
     TE_MODULE_RETURN(acp34olvanBhObj);
     return NCP_ST_SUCCESS;

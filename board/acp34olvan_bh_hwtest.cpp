@@ -126,6 +126,7 @@ uint32_t Acp34OlvanBh_hwTestReq() {
 }
 
 uint32_t BhOlvan_dispatchTemiSignals(SIGNAL** sig) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     SIGNAL* s = *sig;
     switch (s->sig_no) {
     case QUORL_TEMI_INITIATE_SERVICE_CFM:
@@ -177,6 +178,7 @@ uint32_t BhOlvan_dispatchTemiSignals(SIGNAL** sig) {
 }
 
 uint32_t Acp34OlvanBh_sendTEMITestResultInd(const char* info) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     if (Acp34OlvanBh_restartType() != ERI_RESTART_COLD_HWTEST) return 1;
     if (Acp34OlvanBh_block()->hwFault == 1) return 1;
     if (temiState != TEMI_TEST_ANSWERED) return 0;
@@ -239,6 +241,7 @@ void answerTestRequest(const QuorlTemiDoTestInd* ind) {
 
 // Runs the test on CMEM0 with the board's settings; the record holds the outcome.
 ncp_st_t npuMbist(uint8_t* record) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     std::memset(record, 0, MBIST_RECORD_SIZE);
     record[1] = 1;
     record[2] = MBIST_BLOCK_SIZE;
@@ -249,6 +252,7 @@ ncp_st_t npuMbist(uint8_t* record) {
 
 // 0 when the test passed; else 4 with the result text.
 uint32_t npuMemBistStatusShow(const uint8_t* record, const char** resultText) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
     TE_INFO(" MBIST Status for CMEM%d : ", static_cast<int>(CMEM_NUMBER));
     uint32_t status = word(record, 20);
     if (status == MBIST_PASSED) {

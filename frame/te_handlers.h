@@ -220,6 +220,28 @@ void Te_procMessage(uint32_t group, const char* file, int line, const char* form
         if (Te_moduleOn((module), TE_GROUP_MODULE_ENTRY))                                          \
             Te_trace(TE_GROUP_MODULE_ENTRY, __FILE__, __LINE__, "RETURN", teProcObject, (module)); \
     } while (0)
+// ENTER now and RETURN when the scope ends, for functions with several ways out.
+class TeModuleScope {
+  public:
+    TeModuleScope(TeObject* module, const char* function, const char* file, int line)
+        : module_(module), file_(file) {
+        if (Te_moduleOn(module_, TE_GROUP_MODULE_ENTRY))
+            Te_trace(TE_GROUP_MODULE_ENTRY, file, line, Te_format("ENTER %s", function),
+                     teProcObject, module_);
+    }
+    ~TeModuleScope() {
+        if (Te_moduleOn(module_, TE_GROUP_MODULE_ENTRY))
+            Te_trace(TE_GROUP_MODULE_ENTRY, file_, 0, "RETURN", teProcObject, module_);
+    }
+    TeModuleScope(const TeModuleScope&) = delete;
+    TeModuleScope& operator=(const TeModuleScope&) = delete;
+
+  private:
+    TeObject* module_;
+    const char* file_;
+};
+#define TE_MODULE_SCOPE(module) TeModuleScope teModuleScope_((module), __func__, __FILE__, __LINE__)
+
 // The function's name in group 2 and no text in group 3 (main-process and command files).
 #define TE_PROC_ENTER()                                                                            \
     do {                                                                                           \
