@@ -232,6 +232,9 @@ int main(int argc, char** argv) {
         }
     }
     if (isatty(STDIN_FILENO)) options.realtime = true;
+    // The console holds the run token for everything it does to the kernel, the processor and
+    // the node; it gives it up only while it lets the board run and while it waits for input.
+    ose::hold_world();
     Board board(options);
     if (!board.powerOn()) return 1;
     int status = runConsole(board);
