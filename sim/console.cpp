@@ -164,6 +164,8 @@ constexpr Verb verbs[] = {
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
+    {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
+     "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
      simNpu},

@@ -23,6 +23,9 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
 
+// sim_iexs.cpp
+void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
+
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...
