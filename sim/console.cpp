@@ -167,8 +167,8 @@ constexpr Verb verbs[] = {
     {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
      "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu", "fail|notready|failreg|map|reg|maptype|mbist|link|macstat ...",
+     "the simulated network processor", simNpu},
 };
 
 void verbHelp(Board&, const Words&) {

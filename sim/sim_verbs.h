@@ -23,6 +23,10 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
 
+// sim_npu_mac.cpp: rows of the `sim npu` table (words from "sim" on)
+void npuLink(const SimWords& words);    // sim npu link [up|down [CHANNEL]]
+void npuMacstat(const SimWords& words); // sim npu macstat CHANNEL [FIELD VALUE]
+
 // sim_iexs.cpp
 void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
 

@@ -23,6 +23,7 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"MACs", ncp_mac_forget, ncp_mac_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------

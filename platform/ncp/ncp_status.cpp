@@ -62,6 +62,7 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_DEV_INVALID_OFFSET, "NCP_ST_DEV_INVALID_OFFSET"},
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
+    {NCP_ST_EIOA_INVALID_CHANNEL, "NCP_ST_EIOA_INVALID_CHANNEL"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
@@ -107,6 +108,8 @@ constexpr const char* simulatedCalls[] = {
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
     "ncp_mbist_cmem",
+    "ncp_eioa_mac_statistics_get",
+    "ncp_eioa_mac_link_status_get",
 };
 
 constexpr size_t textLength(const char* s) {
