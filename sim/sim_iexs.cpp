@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -177,7 +178,9 @@ void iexsRequest(const SimWords& w) {
 void iexsRestart(const SimWords&) {
     iexs_server_restart();
     ose::settle();
-    simSay("iexs: the server runs again with the pid " + std::to_string(iexs_server_pid()));
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "0x%X", iexs_server_pid());
+    simSay(std::string("iexs: the server runs again with the pid ") + pid);
 }
 
 // sim iexs send SERVPRIM [WORD]...: the words after the signal number, as given.

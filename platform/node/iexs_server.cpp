@@ -72,6 +72,7 @@ IexsIxiInitiateServiceCfm lastCfm{};  // sigNo 0: none sent yet
 std::vector<IexsServerRecord> records;
 
 void take(SIGNAL*& sig);
+void forgetSessions();
 bool canSend(std::string* why);
 void sendRecorded(std::vector<uint8_t> bytes, std::string line);
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to);
@@ -90,26 +91,21 @@ template <typename Sig> Sig overlay(const uint8_t* bytes);
 
 // --- Functions others call -----------------------------------------------------------------
 void iexs_server_install() {
-    node_server_ensure(IEXS_IXI_SERVER_NAME, IEXS_SERVER_PRIORITY, take);
+    if (iexs_server_pid() != 0) return;
+    forgetSessions(); // a new process starts without the old one's sessions
+    node_server_spawn(IEXS_IXI_SERVER_NAME, IEXS_SERVER_PRIORITY, take);
 }
 
 void iexs_server_restart() {
     node_server_end(IEXS_IXI_SERVER_NAME);
-    sessions.clear();
-    client = 0;
-    clientRef = 0;
-    lastCfm = IexsIxiInitiateServiceCfm{};
-    node_server_spawn(IEXS_IXI_SERVER_NAME, IEXS_SERVER_PRIORITY, take);
+    iexs_server_install();
 }
 
 void iexs_server_reset() {
     scriptedRejects.clear();
     silentInitiations = 0;
     nextServRef = IEXS_SERVER_FIRST_SERVREF;
-    client = 0;
-    clientRef = 0;
-    sessions.clear();
-    lastCfm = IexsIxiInitiateServiceCfm{};
+    forgetSessions();
     records.clear();
 }
 
@@ -192,20 +188,24 @@ std::vector<std::string> iexs_server_log() {
 std::vector<std::string> iexs_server_status() {
     std::vector<std::string> lines;
     PROCESS pid = iexs_server_pid();
-    lines.push_back(pid == 0 ? std::string("iexs: the server does not run")
-                             : format("iexs: %s 0x%X runs", IEXS_IXI_SERVER_NAME, pid));
-    if (client == 0)
-        lines.push_back("iexs: no client");
-    else
-        lines.push_back(format("iexs: client %s (0x%X), clientRef %u%s",
-                               node_process_name(client).c_str(), client, clientRef,
-                               ose::is_alive(client) ? "" : ", ended"));
-    for (const auto& [service, session] : sessions)
-        lines.push_back(format("iexs: session %s: version %u, servRef %u",
-                               serviceText(service).c_str(), session.version, session.servRef));
+    if (pid == 0) {
+        lines.push_back("iexs: the server does not run");
+    } else {
+        lines.push_back(format("iexs: %s 0x%X runs", IEXS_IXI_SERVER_NAME, pid));
+        if (client == 0)
+            lines.push_back("iexs: no client");
+        else if (!ose::is_alive(client))
+            lines.push_back(format("iexs: client 0x%X, clientRef %u, ended", client, clientRef));
+        else
+            lines.push_back(format("iexs: client %s (0x%X), clientRef %u",
+                                   node_process_name(client).c_str(), client, clientRef));
+        for (const auto& [service, session] : sessions)
+            lines.push_back(format("iexs: session %s: version %u, servRef %u",
+                                   serviceText(service).c_str(), session.version, session.servRef));
+    }
     for (const auto& [service, reason] : scriptedRejects)
         lines.push_back(format("iexs: %s initiations are rejected with reason %u",
-                               serviceText(service).c_str(), reason));
+                               IexsIxi_serviceName(service), reason));
     if (silentInitiations > 0)
         lines.push_back(
             format("iexs: the next %u initiations are not answered", silentInitiations));
@@ -299,6 +299,13 @@ void takePrimitive(IexsServerRecord& record) {
     record.line = primitiveName(header.servPrim) + " from " + record.peerName + ": " +
                   describeHeader(header, record.bytes.size()) +
                   describePayload(header, record.bytes);
+}
+
+void forgetSessions() {
+    client = 0;
+    clientRef = 0;
+    sessions.clear();
+    lastCfm = IexsIxiInitiateServiceCfm{};
 }
 
 bool canSend(std::string* why) {

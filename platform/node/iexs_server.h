@@ -40,9 +40,10 @@ struct IexsServerRecord {
     std::string answer;         // what the server answered; empty for nothing
 };
 
-// Spawns the server unless it runs. Records, scripts and sessions are kept.
+// Spawns the server unless it runs; a new process starts without client and sessions. Records,
+// scripts and the reference counter are kept.
 void iexs_server_install();
-// Ends the server's process, if it runs, and starts a new one without sessions.
+// Ends the server's process, if it runs, and starts a new one.
 void iexs_server_restart();
 PROCESS iexs_server_pid(); // 0 when it does not run
 // Forgets scripts, sessions, client, records and the reference counter, as a fresh node has
