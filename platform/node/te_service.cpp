@@ -328,7 +328,8 @@ std::string renderNamed(const char* word, const TeServiceRecord& record) {
 std::string renderTrace(const char* word, const TeServiceRecord& record) {
     std::string line = std::string(word) + " " + record.first;
     if (!record.second.empty()) line += " " + record.second;
-    line += " " + std::to_string(record.group);
+    line += ' ';
+    line += std::to_string(record.group);
     if (!record.text.empty()) {
         std::string text = record.text;
         for (char& c : text)
