@@ -158,6 +158,7 @@ constexpr Verb verbs[] = {
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
+    {"node", "[start NAME]", "lists the node services; starts one again", simNode},
     {"param", "[NAME VALUE|-d NAME|NAME --absent|--error CODE|--silent|--late MS|--normal]",
      "lists, sets, removes or scripts the board parameters", simParam},
     {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
