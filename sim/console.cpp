@@ -274,6 +274,15 @@ Words split(const std::string& line) {
     return w;
 }
 
+// Reads the next line with the run token given up, so that in real time the board goes on
+// while the operator types; the console holds it again for all that the line does.
+bool readLine(std::string& line) {
+    ose::release_world();
+    bool got = static_cast<bool>(std::getline(std::cin, line));
+    ose::hold_world();
+    return got;
+}
+
 } // namespace
 
 void simSay(const std::string& text) {
@@ -294,7 +303,7 @@ int runConsole(Board& board) {
             std::fputs("board> ", stdout);
             std::fflush(stdout);
         }
-        if (!std::getline(std::cin, line)) break;
+        if (!readLine(line)) break;
         if (board.options().echo && line.find_first_not_of(" \t\r") != std::string::npos)
             say("> " + line + "\n");
         if (holdsNul(line)) {
