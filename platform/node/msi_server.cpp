@@ -3,13 +3,16 @@
 // built whole and then sent at once, or kept with its due time when the server answers late and
 // sent when the server's own timeout signal for it comes back. A block's memory is a shared
 // mapping of its file in the state folder (or anonymous memory without one) at its slot's fixed
-// address; the index file "blocks" lists "slot size name" per line and is replaced through a
-// temporary file. The state is touched by the server and by the board between runs only, so it
-// needs no lock.
+// address; the index file "blocks" lists "slot size name" per line and is a checked state file
+// (platform/ose/state_file.h): one that fails its check counts as absent, so every block it listed
+// is forgotten. A block file must have exactly its mapped size. After a cold start, the first
+// request for a block gives it the size asked for, larger or smaller than it was. The state is
+// touched by the server and by the board between runs only, so it needs no lock.
 #include "platform/node/msi_server.h"
 #include "frame/quorl_msi.h"
 #include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
+#include "platform/ose/state_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,6 +90,7 @@ void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reas
 Block* findBlock(const std::string& name);
 bool slotFree(uint32_t slot);
 bool mapBlock(const Block& block, bool create);
+bool resizeBlock(Block& block, uint32_t size);
 void unmapAll();
 void takeUpIndex();
 void saveIndex();
@@ -230,6 +234,12 @@ void serveAlloc(SIGNAL* request, PROCESS from) {
     } else {
         Block* block = findBlock(name);
         uint32_t result = QUORL_MSI_MEM_ALLOC;
+        if (block != nullptr && block->zeroed && block->size != req->size &&
+            !resizeBlock(*block, req->size)) {
+            rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
+                        line + "rejected, the block cannot take its new size");
+            return;
+        }
         if (block != nullptr && block->size < req->size) {
             rejectAlloc(from, name.c_str(), ref, MSI_REJECT_SIZE_DIFFERS,
                         line + format("rejected, the kept block has %u bytes", block->size));
@@ -307,7 +317,7 @@ bool mapBlock(const Block& block, bool create) {
         if (fd < 0) return false;
         struct stat st {};
         bool sized = create ? ftruncate(fd, static_cast<off_t>(block.mapped)) == 0
-                            : fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(block.mapped);
+                            : fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(block.mapped);
         if (sized)
             got = mmap(at, block.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
                        fd, 0);
@@ -321,17 +331,39 @@ bool mapBlock(const Block& block, bool create) {
     return true;
 }
 
+// A block zeroed by a cold start takes the size asked for: its file is made again, empty, at the
+// same slot. On failure the block is forgotten.
+bool resizeBlock(Block& block, uint32_t size) {
+    munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
+    block.size = size;
+    block.mapped = (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+    bool mapped = mapBlock(block, true);
+    if (!mapped) {
+        const std::string name = block.name;
+        std::erase_if(blocks, [&name](const Block& b) { return b.name == name; });
+    }
+    saveIndex();
+    return mapped;
+}
+
 void unmapAll() {
     for (const Block& block : blocks)
         munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
     blocks.clear();
 }
 
-// Reads the index of the state folder and maps every block it lists; a row that is not sound,
-// or whose file is missing or short, is forgotten with a console line.
+// Reads the index of the state folder and maps every block it lists; an index that fails its
+// check lists nothing (state_file reports it), a row that is not sound, or whose file is missing
+// or of another size, is forgotten with a console line.
 void takeUpIndex() {
     if (stateDir.empty()) return;
-    std::ifstream in(stateDir + "/" + INDEX_FILE);
+    std::vector<uint8_t> bytes;
+    state_file::Read read = state_file::read(stateDir + "/" + INDEX_FILE, &bytes, "memory blocks");
+    if (read != state_file::Read::Ok) {
+        if (read == state_file::Read::Failed) saveIndex(); // an empty index that passes
+        return;
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string row;
     bool forgotten = false;
     while (std::getline(in, row)) {
@@ -358,22 +390,15 @@ void takeUpIndex() {
 
 void saveIndex() {
     if (stateDir.empty()) return;
-    std::string path = stateDir + "/" + INDEX_FILE;
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const Block& block : blocks)
-            out << block.slot << ' ' << block.size << ' ' << block.name << '\n';
-        if (!out) {
-            say(format("%s: cannot write %s", QUORL_MSI_SERVER_NAME, temporary.c_str()));
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        say(format("%s: cannot replace %s: %s", QUORL_MSI_SERVER_NAME, path.c_str(),
-                   ec.message().c_str()));
+    std::ostringstream out;
+    for (const Block& block : blocks)
+        out << block.slot << ' ' << block.size << ' ' << block.name << '\n';
+    const std::string text = out.str();
+    std::string error;
+    if (!state_file::write(stateDir + "/" + INDEX_FILE,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                           &error))
+        say(format("%s: %s", QUORL_MSI_SERVER_NAME, error.c_str()));
 }
 
 // A name of 1 to 15 printable characters, NUL-terminated within its field.
