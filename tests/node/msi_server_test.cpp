@@ -254,17 +254,18 @@ TEST_F(MsiServer, UnsoundRowsOfTheIndexAreForgotten) {
 // as absent (reported once) and the next request gets a new block of the size it asks for.
 TEST_F(MsiServer, AnIndexEditedOutsideTheBoardIsNotTrusted) {
     runClient([&](Client& client) { client.block(1000004, "Acp34olvanCmnMs"); });
+    ASSERT_TRUE(msi_server_install(stateDir + "/b")); // this board's run ends
     const std::string index = stateDir + "/a/blocks";
     std::string text;
     {
         std::ifstream in(index, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ASSERT_EQ(text.rfind("0 1000004 Acp34olvanCmnMs\n", 0), 0u);
+    ASSERT_EQ(text.rfind("0 1000004 ", 0), 0u);
     text.replace(0, 9, "0 1000000");
     std::ofstream(index, std::ios::binary | std::ios::trunc) << text;
 
-    for (const char* dir : {"/b", "/a", "/b", "/a"}) // power-on twice, with another board between
+    for (const char* dir : {"/a", "/b", "/a"}) // power-on twice, with another board between
         ASSERT_TRUE(msi_server_install(stateDir + dir));
     EXPECT_TRUE(msi_server_blocks().empty());
     EXPECT_EQ(console,
@@ -275,6 +276,32 @@ TEST_F(MsiServer, AnIndexEditedOutsideTheBoardIsNotTrusted) {
     runClient([&](Client& client) { address = client.block(1000004, "Acp34olvanCmnMs", &result); });
     EXPECT_EQ(address, MSI_SERVER_BASE);
     EXPECT_EQ(result, QUORL_MSI_MEM_ALLOC);
+}
+
+// A block file whose bytes changed outside the board after the index noted its check counts as
+// absent (reported once); the other blocks come back.
+TEST_F(MsiServer, ABlockChangedOutsideTheBoardIsNotTrusted) {
+    uint32_t kept = 0;
+    runClient([&](Client& client) {
+        client.block(4096, "spoilt");
+        kept = client.block(8192, "kept");
+    });
+    std::memcpy(at(kept), "kept", 4);
+    ASSERT_TRUE(msi_server_install(stateDir + "/b")); // lets the blocks go, checks noted
+    {
+        std::fstream block(stateDir + "/a/block-00",
+                           std::ios::in | std::ios::out | std::ios::binary);
+        block.seekp(100);
+        block.put('X');
+    }
+    ASSERT_TRUE(msi_server_install(stateDir + "/a"));
+    std::vector<MsiBlockInfo> blocks = msi_server_blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].name, "kept");
+    EXPECT_EQ(std::memcmp(at(kept), "kept", 4), 0);
+    EXPECT_EQ(console, "state: " + stateDir +
+                           "/a/block-00 (memory block) fails its check of size and CRC-32; taken "
+                           "as absent\n");
 }
 
 // After a cold start the first request gives a kept block the size it asks for, larger or
