@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
     Board board(options);
     if (!board.powerOn()) return EXIT_NO_BOARD;
     int status = runConsole(board);
+    msi_server_sync(); // the memory blocks' checks, so a later run takes them up again
     std::fflush(stdout);
     std::fflush(stderr);
     // Processes still wait inside the kernel; leave without running static destructors.

@@ -148,7 +148,9 @@ size_t signals_in_use();
 
 // --- Files ---------------------------------------------------------------------------------
 void set_fs_root(const std::string& dir);
-std::string host_path(const char* path); // where an absolute board path lives on the host
+// Where a board path lives on the host, below STATE/fs/; empty for a path with a ".." component
+// or one that a link there would lead outside (the file calls then say "not found").
+std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
 const OseRomFile* rom_file(const char* name);
 
