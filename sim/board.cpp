@@ -289,6 +289,8 @@ bool Board::bootLoadModule() {
     }
     // The run-time serves the load module's own files under "/romfs".
     ose::set_romfs(romFiles, *romCount);
+    // Process variables live in this copy's writable data.
+    procvar_server_allow_module(reinterpret_cast<const void*>(lmMain));
     eri_service_set_restart_type(options_.restartType);
     msi_server_boot(options_.restartType); // a cold start zeroes the resident blocks
     te_service_restart();

@@ -204,6 +204,7 @@ constexpr Verb verbs[] = {
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
+    {"node", "[start NAME]", "lists the node services; starts one again", simNode},
     {"param", "[NAME VALUE|-d NAME|NAME HOW]",
      "lists, sets or removes the board parameters; HOW scripts the answer to NAME: --absent, "
      "--error CODE, --silent, --late MS or --normal",

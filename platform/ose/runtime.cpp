@@ -369,6 +369,7 @@ void set_console(Sink sink) {
 }
 
 void console_write(std::string_view text) {
+    if (text.empty()) return;
     std::lock_guard g(rt().consoleM);
     if (rt().console) {
         rt().console(text);

@@ -215,7 +215,7 @@ TEST_F(CmnColiTree, MoreThan128WordsAreRefusedInTheShell) {
     LineResult refused;
     startLine(words, &refused);
     ose::settle();
-    EXPECT_EQ(refused.output, "To many arguments, argc=129");
+    EXPECT_EQ(refused.output, "To many arguments, argc=129\n");
     EXPECT_EQ(refused.result, 20);
     EXPECT_EQ(calls.size(), 1u);
 }
