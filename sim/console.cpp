@@ -214,8 +214,10 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu",
+     "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|"
+     "notready ...",
+     "the simulated network processor (sim npu alone lists them)", simNpu},
 };
 
 void verbHelp(Board&, const Words&) {
