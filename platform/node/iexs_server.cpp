@@ -65,6 +65,7 @@ static_assert(std::size(reasonNames) == 4);
 std::map<uint32_t, uint32_t> scriptedRejects; // service -> reason
 unsigned silentInitiations = 0;
 uint32_t nextServRef = IEXS_SERVER_FIRST_SERVREF;
+PROCESS servingPid = 0; // the process the client and sessions below belong to
 PROCESS client = 0;
 uint32_t clientRef = 0;
 std::map<uint32_t, Session> sessions; // service -> the client's confirmed session
@@ -72,6 +73,7 @@ IexsIxiInitiateServiceCfm lastCfm{};  // sigNo 0: none sent yet
 std::vector<IexsServerRecord> records;
 
 void take(SIGNAL*& sig);
+void followProcess();
 void forgetSessions();
 bool canSend(std::string* why);
 void sendRecorded(std::vector<uint8_t> bytes, std::string line);
@@ -91,9 +93,7 @@ template <typename Sig> Sig overlay(const uint8_t* bytes);
 
 // --- Functions others call -----------------------------------------------------------------
 void iexs_server_install() {
-    if (iexs_server_pid() != 0) return;
-    forgetSessions(); // a new process starts without the old one's sessions
-    node_server_spawn(IEXS_IXI_SERVER_NAME, IEXS_SERVER_PRIORITY, take);
+    node_server_ensure(IEXS_IXI_SERVER_NAME, IEXS_SERVER_PRIORITY, take);
 }
 
 void iexs_server_restart() {
@@ -106,6 +106,7 @@ void iexs_server_reset() {
     silentInitiations = 0;
     nextServRef = IEXS_SERVER_FIRST_SERVREF;
     forgetSessions();
+    servingPid = 0;
     records.clear();
 }
 
@@ -187,6 +188,7 @@ std::vector<std::string> iexs_server_log() {
 
 std::vector<std::string> iexs_server_status() {
     std::vector<std::string> lines;
+    followProcess();
     PROCESS pid = iexs_server_pid();
     if (pid == 0) {
         lines.push_back("iexs: the server does not run");
@@ -216,6 +218,7 @@ std::vector<std::string> iexs_server_status() {
 namespace {
 
 void take(SIGNAL*& sig) {
+    followProcess();
     NodeSignal got = node_server_copy(sig);
     IexsServerRecord record{
         got.time_us,          got.sigNo, false, got.sender, std::move(got.senderName),
@@ -301,6 +304,15 @@ void takePrimitive(IexsServerRecord& record) {
                   describePayload(header, record.bytes);
 }
 
+// A new process of the server (restarted here or by `sim node start`) has no client and no
+// sessions of the old one.
+void followProcess() {
+    PROCESS pid = iexs_server_pid();
+    if (pid == servingPid) return;
+    forgetSessions();
+    servingPid = pid;
+}
+
 void forgetSessions() {
     client = 0;
     clientRef = 0;
@@ -309,6 +321,7 @@ void forgetSessions() {
 }
 
 bool canSend(std::string* why) {
+    followProcess();
     if (iexs_server_pid() == 0) {
         *why = "the server does not run";
         return false;

@@ -40,8 +40,8 @@ struct IexsServerRecord {
     std::string answer;         // what the server answered; empty for nothing
 };
 
-// Spawns the server unless it runs; a new process starts without client and sessions. Records,
-// scripts and the reference counter are kept.
+// Spawns the server unless it runs. A new process of it (also one `sim node start` made) has no
+// client and no sessions; records, scripts and the reference counter are kept.
 void iexs_server_install();
 // Ends the server's process, if it runs, and starts a new one.
 void iexs_server_restart();

@@ -15,6 +15,7 @@
 #include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_sim.h"
+#include "platform/ncp/ncp_state.h"
 
 namespace {
 
@@ -214,30 +215,45 @@ TEST_F(NcpMac, AnUnsoundStateFileCountsAsAbsent) {
     ncp_sim::set_mac_counter(NCP_GMAC9, false, RX_OCTETS, 42);
     ncp_sim::set_link(NCP_GMAC4, false);
     std::filesystem::path file = dir / "npu_mac.bin";
+    std::vector<uint8_t> contents; // the part's own bytes, inside the file's check
+    ASSERT_TRUE(ncp_state::load("npu_mac.bin", &contents));
+    ASSERT_EQ(contents.size(), 12u + 3 * (8 + 8 * 55));
     struct Case {
         const char* name;
-        size_t at; // byte changed, or the size cut to
-        bool cut;
+        size_t at;   // byte changed, or the size cut to
+        bool cut;    // else one bit of the byte at changes
+        bool inside; // the contents change under a sound check; else the file's bytes
     };
     const Case cases[] = {
-        {"a wrong magic", 0, false},          {"a wrong version", 7, false},
-        {"a wrong channel count", 11, false}, {"a wrong channel number", 15, false},
-        {"a link word of 2", 19, false},      {"a file cut short", 100, true},
+        {"a changed byte of the file", 40, false, false},
+        {"a file cut short", 100, true, false},
+        {"a wrong magic", 0, false, true},
+        {"a wrong version", 7, false, true},
+        {"a wrong channel count", 11, false, true},
+        {"a wrong channel number", 15, false, true},
+        {"a link word of 2", 19, false, true},
+        {"contents cut short", 100, true, true},
     };
     std::vector<char> sound;
     {
         std::ifstream in(file, std::ios::binary);
         sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ASSERT_EQ(sound.size(), 12u + 3 * (8 + 8 * 55));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> bytes = sound;
-        if (c.cut)
-            bytes.resize(c.at);
-        else
-            bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x02);
-        {
+        if (c.inside) {
+            std::vector<uint8_t> bytes = contents;
+            if (c.cut)
+                bytes.resize(c.at);
+            else
+                bytes[c.at] = static_cast<uint8_t>(bytes[c.at] ^ 0x02);
+            ncp_state::save("npu_mac.bin", bytes);
+        } else {
+            std::vector<char> bytes = sound;
+            if (c.cut)
+                bytes.resize(c.at);
+            else
+                bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x02);
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
