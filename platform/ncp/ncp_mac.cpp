@@ -6,7 +6,8 @@
 // start again from 0 after a read with the clear flag. The counters are the processor's state,
 // kept in the state folder so a warm restart finds them, and cleared by a cold load; the links
 // stand for the cables: up at power-on, kept in the same file, and not touched by a cold load.
-// The file is written big-endian through ncp_be.h, and checked (magic, version, size) when read.
+// The file is written big-endian through ncp_be.h inside the state files' own check, and its
+// contents are checked too (magic, version, channels, size) when read.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
