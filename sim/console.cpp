@@ -165,8 +165,8 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu", "fail|notready|failreg|map|reg|maptype|mbist|flow ...",
+     "the simulated network processor", simNpu},
 };
 
 void verbHelp(Board&, const Words&) {

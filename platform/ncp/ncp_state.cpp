@@ -23,6 +23,7 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------

@@ -34,6 +34,8 @@ void ncp_config_forget();
 void ncp_config_take_up();
 void ncp_dev_forget();
 void ncp_dev_take_up();
+void ncp_vp_forget();
+void ncp_vp_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

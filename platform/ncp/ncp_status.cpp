@@ -62,6 +62,13 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_DEV_INVALID_OFFSET, "NCP_ST_DEV_INVALID_OFFSET"},
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
+    {NCP_ST_VP_NOT_FOUND, "NCP_ST_VP_NOT_FOUND"},
+    {NCP_ST_VP_ENGINE_GROUP_MISMATCH, "NCP_ST_VP_ENGINE_GROUP_MISMATCH"},
+    {NCP_ST_VP_COOKIE_MISMATCH, "NCP_ST_VP_COOKIE_MISMATCH"},
+    {NCP_ST_VP_INVALID_HANDLE, "NCP_ST_VP_INVALID_HANDLE"},
+    {NCP_ST_VP_INVALID_ESID, "NCP_ST_VP_INVALID_ESID"},
+    {NCP_ST_VP_INVALID_VERSION, "NCP_ST_VP_INVALID_VERSION"},
+    {NCP_ST_VP_NO_PARAMS, "NCP_ST_VP_NO_PARAMS"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
@@ -107,6 +114,11 @@ constexpr const char* simulatedCalls[] = {
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
     "ncp_mbist_cmem",
+    "ncpVpHandleGet",
+    "ncpVpParamCodecsRegister",
+    "ncpVpInParamCodecRegister",
+    "ncpVpOutParamCodecRegister",
+    "ncp_vp_flow_data_read",
 };
 
 constexpr size_t textLength(const char* s) {
