@@ -26,6 +26,10 @@ bool block_alive(PROCESS block);
 // A process that waits in receive for any signal, without a time limit (or is stopped).
 bool is_idle_in_receive(PROCESS pid);
 bool is_stopped(PROCESS pid);
+// The kernel call a blocked process waits in, with the signals it waits for and the caller's
+// file (its name only) and line: "receive of signal 0x10 at qz_procvar.cpp:57". "" when the
+// process is not blocked in receive or delay.
+std::string waiting_call(PROCESS pid);
 void set_output(PROCESS pid, Sink sink);
 // The sink of every process created in block from now on.
 void set_block_output(PROCESS block, Sink sink);
@@ -104,9 +108,10 @@ struct ShellCommand {
 };
 const ShellCommand* find_command(const std::string& name);
 std::vector<ShellCommand> commands();
-// Runs a command line in a shell process of its own; its printf output goes to sink.
-// Returns the shell process.
-PROCESS run_command(const std::string& line, Sink sink);
+// Runs a command line in a shell process of its own; its printf output goes to sink, and done
+// (when given) is called in the shell process with the handler's return value once it returns.
+// Returns the shell process, 0 when no command of that name is registered.
+PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done = {});
 
 // Fails the next count heap allocations (NULL).
 void heap_fail(unsigned count);

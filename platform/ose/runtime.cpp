@@ -301,7 +301,7 @@ std::vector<ShellCommand> commands() {
     return rt().commands;
 }
 
-PROCESS run_command(const std::string& line, Sink sink) {
+PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;)
@@ -317,12 +317,13 @@ PROCESS run_command(const std::string& line, Sink sink) {
     PROCESS block = create_block("shell");
     set_env(block, "ARGV", line.c_str());
     set_block_output(block, std::move(sink));
-    return spawn("ose_shell", SHELL_PRIORITY, block, [words, handler]() mutable {
+    return spawn("ose_shell", SHELL_PRIORITY, block, [words, handler, done]() mutable {
         std::vector<char*> argv;
         for (auto& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        handler(static_cast<int>(words.size()), argv.data());
+        int result = handler(static_cast<int>(words.size()), argv.data());
+        if (done) done(result);
     });
 }
 
@@ -368,6 +369,7 @@ void set_console(Sink sink) {
 }
 
 void console_write(std::string_view text) {
+    if (text.empty()) return;
     std::lock_guard g(rt().consoleM);
     if (rt().console) {
         rt().console(text);

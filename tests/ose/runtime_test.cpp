@@ -54,6 +54,28 @@ TEST_F(Runtime, EachShellGetsItsOwnText) {
     EXPECT_EQ(ose::run_command("nosuch", nullptr), 0u);
 }
 
+TEST_F(Runtime, ACommandGivesItsResultWhenItReturns) {
+    PROCESS lm = ose::create_block("lm");
+    ose::spawn("owner", 18, lm, [] {
+        ose_shell_add_cmd("talk", "talk WORDS", "says words", talkHandler);
+        ose_shell_add_cmd("usage", "usage", "fails", [](int, char**) { return 20; });
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    std::vector<int> results;
+    auto done = [&](int r) { results.push_back(r); };
+    ose::run_command("usage", nullptr, done);
+    ose::settle();
+    EXPECT_EQ(results, std::vector<int>{20});
+    PROCESS talk = ose::run_command("talk", nullptr, done);
+    ose::settle();
+    EXPECT_EQ(results.size(), 1u); // still waiting for its go
+    SIGNAL* go = ose_alloc(4, 1, __FILE__, __LINE__);
+    ose_send(&go, talk, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(results, (std::vector<int>{20, 0}));
+}
+
 TEST_F(Runtime, CommandsOfAnEndedBlockAreGone) {
     PROCESS lm = ose::create_block("lm");
     ose::spawn("owner", 18, lm, [] {
