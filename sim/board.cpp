@@ -339,6 +339,9 @@ int main(int argc, char** argv) {
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Everything bound for the operator's terminal is escaped on its way.
     ose::set_console(writeConsole);
+    // The console holds the run token for everything it does to the kernel, the processor and
+    // the node; it gives it up only while it lets the board run and while it waits for input.
+    ose::hold_world();
     Board board(options);
     if (!board.powerOn()) return EXIT_NO_BOARD;
     int status = runConsole(board);

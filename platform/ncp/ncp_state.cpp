@@ -24,6 +24,8 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
+    {"statistics", ncp_stats_forget, ncp_stats_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------

@@ -286,6 +286,11 @@ std::vector<ErrorRecord> errors() {
     return rt().errors;
 }
 
+void clear_errors() {
+    std::lock_guard g(rt().m);
+    rt().errors.clear();
+}
+
 void on_error(std::function<bool(const ErrorRecord&)> hook) {
     std::lock_guard g(rt().m);
     rt().errorHooks.push_back(std::move(hook));

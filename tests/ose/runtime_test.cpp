@@ -187,6 +187,8 @@ TEST_F(Runtime, NoFirmwarePathLeadsOutsideTheStateFolder) {
 }
 
 TEST_F(Runtime, TimeFollowsTheSimulatedClock) {
+    // From a whole second on, whatever earlier cases of this program did with the clock.
+    if (uint64_t part = ose::now_us() % 1'000'000) ose::advance((1'000'000 - part + 999) / 1000);
     time_t t0 = ose_time(nullptr);
     ose::spawn("sleeper", 10, 0, [] { ose_delay(2500, __FILE__, __LINE__); });
     ose::run(ose::now_us() + 10'000'000, [] { return ose::find_process("sleeper") != 0; });
