@@ -38,6 +38,8 @@ void ncp_se_state_forget();
 void ncp_se_state_take_up();
 void ncp_stats_forget();
 void ncp_stats_take_up();
+void ncp_vp_forget();
+void ncp_vp_take_up();
 void ncp_mac_forget();
 void ncp_mac_take_up();
 
