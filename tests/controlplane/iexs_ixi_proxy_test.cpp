@@ -178,6 +178,56 @@ TEST_F(IexsIxiProxyTest, AServerThatComesUpLaterIsFoundByThePendingHunt) {
     ASSERT_EQ(received().size(), 1u);
 }
 
+TEST_F(IexsIxiProxyTest, TheClientsChainGetsNewReferencesAfterAServerRestart) {
+    struct Step {
+        uint32_t service;
+        uint32_t pv;
+    };
+    // The IXI client's chain: port map, MAC, PM data, port state.
+    const Step chain[] = {
+        {IEXS_IXI_PORT_MAP, 3}, {IEXS_IXI_MAC, 1}, {IEXS_IXI_PM_DATA, 1}, {IEXS_IXI_PORT_STATE, 2}};
+    std::vector<uint32_t> refs;
+    runTester([&] {
+        IexsIxiProxy* proxy = IexsIxi_initiateMemory();
+        for (int run = 0; run < 2; ++run) {
+            for (const Step& step : chain) {
+                EXPECT_EQ(
+                    IexsIxi_initiateService(proxy, step.pv, step.pv, step.pv, step.service, 1),
+                    IEXS_IXI_OK);
+                if (proxy->state == IEXS_IXI_PROXY_SERVHUNT) {
+                    EXPECT_EQ(feed(proxy), IEXS_IXI_SERVER_UP_IND);
+                }
+                SIGNAL* cfm = await();
+                ASSERT_NE(cfm, nullptr);
+                ASSERT_EQ(IexsIxi_internal(proxy, cfm), IEXS_IXI_OK);
+                refs.push_back(reinterpret_cast<IexsIxiInitiateServiceCfm*>(cfm)->servRef);
+                ose_free_buf(&cfm, __FILE__, __LINE__);
+            }
+            if (run == 0) {
+                iexs_server_restart();
+                EXPECT_EQ(feed(proxy), IEXS_IXI_SERVER_DOWN_IND);
+            }
+        }
+        // A primitive from the server comes from the pid the proxy supervises.
+        std::string why;
+        ASSERT_TRUE(iexs_server_send_primitive(IEXS_IXI_PORT_MAP_REQ, {}, &why));
+        SIGNAL* req = await();
+        ASSERT_NE(req, nullptr);
+        EXPECT_EQ(req->sig_no, IEXS_IXI_CLIENT_SIG);
+        EXPECT_EQ(ose_sender(&req, __FILE__, __LINE__), proxy->serverPid);
+        EXPECT_EQ(reinterpret_cast<IexsIxiHeader*>(req)->servRef, refs[4]);
+        ose_free_buf(&req, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(refs, (std::vector<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108}));
+    std::vector<IexsServerRecord> got = received();
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        auto req = overlay<IexsIxiInitiateServiceReq>(got[i]);
+        EXPECT_EQ(req.service, chain[i % 4].service) << i;
+        EXPECT_EQ(req.pvFirstWanted, chain[i % 4].pv) << i;
+    }
+}
+
 TEST_F(IexsIxiProxyTest, ARejectionLeavesItAvailableAndTheNextRequestGoesOutAtOnce) {
     iexs_server_reject(IEXS_IXI_MAC, 9);
     runTester([] {
