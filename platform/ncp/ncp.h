@@ -245,3 +245,8 @@ ncp_st_t ncp_vp_flow_data_read(ncp_vp_hdl_t vpHdl, uint8_t esid, uint32_t flowId
 // Runs the API's own command shell in the calling process: it waits in the kernel for ever and
 // does not return (only when called outside a process, with 1).
 int ncpOseCliMain(int argc, char** argv);
+
+// --- Search-engine state, statistics, command line -----------------------------------------
+#include "platform/ncp/ncp_getopt.h"
+#include "platform/ncp/ncp_se_state.h"
+#include "platform/ncp/ncp_stats.h"
