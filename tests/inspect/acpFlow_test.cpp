@@ -161,6 +161,8 @@ TEST_F(FlowCommand, OptionsAreReadAsTheirFormatsSayAndTheLastValidValueCounts) {
         {"egr_UDP_flow -r 0x80", 0, all, -1, nullptr},
         {"egr_UDP_flow -r 129", -1, {}, 0, tooLong.c_str()},
         {"egr_UDP_flow -r 4294967295", -1, {}, 0, tooLong.c_str()},
+        {"egr_UDP_flow -r -1", -1, {}, 0, tooLong.c_str()},
+        {"egr_UDP_flow -i 0x", 0, {0}, 0, nullptr}, // "%u" converts the 0
         {"egr_UDP_flow -r 0", 0, {}, 0, ""},
         {"egr_UDP_flow -e 2", 0, {0}, 2, nullptr},
         {"egr_UDP_flow -e 0x1", 0, {0}, 1, nullptr},
