@@ -125,6 +125,8 @@ void verbSend(Board&, const Words& w) {
         }
         words.push_back(v);
     }
+    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
+         processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -134,8 +136,6 @@ void verbSend(Board&, const Words& w) {
                         words.size() * sizeof(uint32_t));
         ose_send(&sig, to, __FILE__, __LINE__);
     });
-    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
-         processName(to).c_str(), to);
     ose::settle();
 }
 
