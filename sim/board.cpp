@@ -339,9 +339,13 @@ int main(int argc, char** argv) {
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Everything bound for the operator's terminal is escaped on its way.
     ose::set_console(writeConsole);
+    // The console holds the run token for everything it does to the kernel, the processor and
+    // the node; it gives it up only while it lets the board run and while it waits for input.
+    ose::hold_world();
     Board board(options);
     if (!board.powerOn()) return EXIT_NO_BOARD;
     int status = runConsole(board);
+    msi_server_sync(); // the memory blocks' checks, so a later run takes them up again
     std::fflush(stdout);
     std::fflush(stderr);
     // Processes still wait inside the kernel; leave without running static destructors.

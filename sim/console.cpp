@@ -214,8 +214,10 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu",
+     "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|"
+     "notready ...",
+     "the simulated network processor (sim npu alone lists them)", simNpu},
 };
 
 void verbHelp(Board&, const Words&) {
@@ -274,6 +276,15 @@ Words split(const std::string& line) {
     return w;
 }
 
+// Reads the next line with the run token given up, so that in real time the board goes on
+// while the operator types; the console holds it again for all that the line does.
+bool readLine(std::string& line) {
+    ose::release_world();
+    bool got = static_cast<bool>(std::getline(std::cin, line));
+    ose::hold_world();
+    return got;
+}
+
 } // namespace
 
 void simSay(const std::string& text) {
@@ -294,7 +305,7 @@ int runConsole(Board& board) {
             std::fputs("board> ", stdout);
             std::fflush(stdout);
         }
-        if (!std::getline(std::cin, line)) break;
+        if (!readLine(line)) break;
         if (board.options().echo && line.find_first_not_of(" \t\r") != std::string::npos)
             say("> " + line + "\n");
         if (holdsNul(line)) {

@@ -25,8 +25,9 @@ constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
-    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE or "
-    "mbist STATUS";
+    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
+    "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] or smonlog";
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -38,14 +39,23 @@ void npuMbist(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
-    {"fail", 5, 6, npuFail},   {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
-    {"map", 4, 4, npuMap},     {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
+    {"fail", 5, 6, npuFail},
+    {"notready", 4, 4, npuNotReady},
+    {"failreg", 6, 7, npuFailReg},
+    {"map", 4, 4, npuMap},
+    {"reg", 5, 6, npuReg},
+    {"maptype", 5, 5, npuMapType},
     {"mbist", 4, 4, npuMbist},
+    {"sestate", 5, 6, simNpuSeState},
+    {"failkey", 6, 7, simNpuFailKey},
+    {"handles", 3, 3, simNpuHandles},
+    {"mtmq", 4, 8, simNpuMtmQueue},
+    {"ncastat", 4, 5, simNpuNcaStat},
+    {"smonlog", 3, 3, simNpuSmonLog},
 };
-static_assert(std::size(npuVerbs) == 7);
+static_assert(std::size(npuVerbs) == 13);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-bool parseStatus(const std::string& text, ncp_st_t* status);
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
 bool parseType(const std::string& text, ncp_map_type_t* type);
 std::string forCalls(unsigned count);
@@ -75,7 +85,7 @@ void npuFail(const SimWords& w) {
         simSay("sim npu fail: " + w[3] + " is not a call of the simulated processor");
         return;
     }
-    if (!parseStatus(w[4], &status) || !parseCount(w, 5, &count)) {
+    if (!simNpuParseStatus(w[4], &status) || !parseCount(w, 5, &count)) {
         simSay("sim npu fail: give a status (a number or an NCP_ST_ name) and a count");
         return;
     }
@@ -113,7 +123,7 @@ void npuFailReg(const SimWords& w) {
     uint32_t region = 0, offset = 0;
     ncp_st_t status = 0;
     unsigned count = 0;
-    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || !parseStatus(w[5], &status) ||
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || !simNpuParseStatus(w[5], &status) ||
         !parseCount(w, 6, &count)) {
         simSay("sim npu failreg: give a region, an offset, a status and a count");
         return;
@@ -143,13 +153,16 @@ void npuMap(const SimWords& w) {
     simSay(w[3] + " = " + text);
 }
 
-// sim npu reg REGION OFFSET: a register of the device.
+// sim npu reg REGION OFFSET [VALUE]: a register of the device; with a value, sets it first (as an
+// engine would count).
 void npuReg(const SimWords& w) {
     uint32_t region = 0, offset = 0, value = 0;
-    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0) {
-        simSay("sim npu reg: give a region and a 4-aligned offset");
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0 ||
+        (w.size() == 6 && !parseU32(w[5], &value))) {
+        simSay("sim npu reg: give a region, a 4-aligned offset and a 32-bit value to set");
         return;
     }
+    if (w.size() == 6) ncp_sim::set_register(region, offset, value);
     bool written = ncp_sim::register_value(region, offset, &value);
     simSay(format("npu: register 0x%X 0x%X = 0x%08X%s", region, offset, value,
                   written ? "" : " (never written)"));
@@ -208,8 +221,10 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+} // namespace
+
 // A status as a number or as its NCP_ST_ name.
-bool parseStatus(const std::string& text, ncp_st_t* status) {
+bool simNpuParseStatus(const std::string& text, ncp_st_t* status) {
     if (parseU32(text, status)) return true;
     for (ncp_st_t code = 0; code < NCP_ST_NAME_COUNT; ++code)
         if (text == ncpStatusNameGet(code)) {
@@ -218,6 +233,8 @@ bool parseStatus(const std::string& text, ncp_st_t* status) {
         }
     return false;
 }
+
+namespace {
 
 // The optional count at w[at]; the default stays when it is not given.
 bool parseCount(const SimWords& w, size_t at, unsigned* count) {

@@ -198,3 +198,8 @@ ncp_st_t ncp_mbist_cmem(ncp_hdl_t ncpHdl, uint32_t cmem, uint8_t* record, uint32
 // Runs the API's own command shell in the calling process: it waits in the kernel for ever and
 // does not return (only when called outside a process, with 1).
 int ncpOseCliMain(int argc, char** argv);
+
+// --- Search-engine state, statistics, command line -----------------------------------------
+#include "platform/ncp/ncp_getopt.h"
+#include "platform/ncp/ncp_se_state.h"
+#include "platform/ncp/ncp_stats.h"

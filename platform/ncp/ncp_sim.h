@@ -90,3 +90,6 @@ ncp_st_t ncp_sim_injected(const char* call);
 bool ncp_sim_handle_open(ncp_hdl_t handle);
 // The handle is the configuration handle of the loaded configuration.
 bool ncp_sim_config_handle(ncp_hdl_t handle);
+
+// Search-engine state, statistics and failures of one key.
+#include "platform/ncp/ncp_sim_stats.h"

@@ -62,6 +62,10 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_DEV_INVALID_OFFSET, "NCP_ST_DEV_INVALID_OFFSET"},
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
+    {NCP_ST_SE_INVALID_ID, "NCP_ST_SE_INVALID_ID"},
+    {NCP_ST_SE_INVALID_INDEX, "NCP_ST_SE_INVALID_INDEX"},
+    {NCP_ST_MTM_INVALID_QUEUE, "NCP_ST_MTM_INVALID_QUEUE"},
+    {NCP_ST_MTM_INVALID_LENGTH, "NCP_ST_MTM_INVALID_LENGTH"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
@@ -107,6 +111,14 @@ constexpr const char* simulatedCalls[] = {
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
     "ncp_mbist_cmem",
+    "ncp_se_state_get",
+    "ncp_se_state_set",
+    "ncpSeStateGetMulti",
+    "ncp_mtm_shared_param_get",
+    "ncp_mtm_node_stats_get",
+    "ncpNcaStatsGet",
+    "ncpSmonDisable",
+    "ncpCmdLineRun",
 };
 
 constexpr size_t textLength(const char* s) {

@@ -60,6 +60,16 @@ constexpr OSERRCODE ERR_FREE_NOT_OWNER = 0x80000102;    // free by a process tha
 constexpr OSERRCODE ERR_SEND_DEAD_BUFFER = 0x80000103;  // send of a buffer that is not live
 constexpr OSERRCODE ERR_FREE_UNKNOWN_HEAP = 0x80000104; // free of a heap block never allocated
 constexpr OSERRCODE ERR_NOT_A_PROCESS = 0x80000105;     // a blocking call outside any process
+// A buffer the caller does not hold in hand (another process's, one already sent and queued, or
+// one the kernel keeps for a hunt or an attach) cannot be sent, attached or given to hunt.
+constexpr OSERRCODE ERR_SEND_NOT_OWNER = 0x80000106;
+constexpr OSERRCODE ERR_ATTACH_DEAD_BUFFER = 0x80000107; // attach with a buffer that is not live
+constexpr OSERRCODE ERR_ATTACH_NOT_OWNER = 0x80000108;
+constexpr OSERRCODE ERR_HUNT_DEAD_BUFFER = 0x80000109; // hunt with a buffer that is not live
+constexpr OSERRCODE ERR_HUNT_NOT_OWNER = 0x8000010A;
+// How many freed buffers are kept before their memory is reused: a second free (or a send) of a
+// buffer is caught for certain only while it is among the last this many freed.
+constexpr size_t BUFFER_QUARANTINE = 4096;
 
 // --- Time ----------------------------------------------------------------------------------
 uint64_t now_us();
@@ -74,6 +84,22 @@ inline void settle() {
 }
 // Advances the clock by ms, firing every timer due on the way.
 void advance(uint64_t ms);
+
+// The console's hold of the run token. While a host thread holds it no process runs and no timer
+// fires, in scripted and in real-time mode alike, so the thread may do anything to the kernel,
+// the processor and the node. Taking it waits until the running process (if any) has blocked.
+// run, settle and advance give it up while they let the board run and take it back before they
+// return. Holds of one thread nest; a process holds the token anyway, so there they do nothing.
+// kill_proc outside any process takes it by itself.
+void hold_world();
+void release_world();
+class WorldHold {
+  public:
+    WorldHold() { hold_world(); }
+    ~WorldHold() { release_world(); }
+    WorldHold(const WorldHold&) = delete;
+    WorldHold& operator=(const WorldHold&) = delete;
+};
 // Ends every process (tests call this at the end so no thread is left behind).
 void shutdown();
 
@@ -89,6 +115,8 @@ struct ErrorRecord {
     uint64_t time_us;
 };
 std::vector<ErrorRecord> errors();
+// Forgets the error reports listed so far (a test starts each case from none).
+void clear_errors();
 // A hook sees each error report first; returning true means it handled it.
 void on_error(std::function<bool(const ErrorRecord&)> hook);
 std::vector<std::string> ramlog();
@@ -120,7 +148,9 @@ size_t signals_in_use();
 
 // --- Files ---------------------------------------------------------------------------------
 void set_fs_root(const std::string& dir);
-std::string host_path(const char* path); // where an absolute board path lives on the host
+// Where a board path lives on the host, below STATE/fs/; empty for a path with a ".." component
+// or one that a link there would lead outside (the file calls then say "not found").
+std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
 const OseRomFile* rom_file(const char* name);
 
