@@ -217,7 +217,7 @@ constexpr Verb verbs[] = {
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"npu",
-     "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|"
+     "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
      "notready ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
 };

@@ -26,6 +26,7 @@ constexpr StatePart stateParts[] = {
     {"registers", ncp_dev_forget, ncp_dev_take_up},
     {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
     {"statistics", ncp_stats_forget, ncp_stats_take_up},
+    {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------
