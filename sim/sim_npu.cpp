@@ -1,15 +1,18 @@
 // The console's `sim npu` verbs: arm failures of the simulated network processor's calls and
 // registers, and look at what a load left (configuration keys, registers). What they arm lives in
 // the processor, so it lasts across restarts of the load module within one run of `board`. They
-// also set the outcome of the processor's memory self-test.
+// also set the outcome of the processor's memory self-test and the flow data of the virtual
+// pipelines.
 #include "platform/ncp/ncp_cfgmap.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/sim_verbs.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +30,10 @@ constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
-    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] or smonlog";
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] smonlog or flow PIPELINE ESID FLOWID [HEX]...";
+// sim npu flow: the words of the line up to the image, and at most this many image words.
+constexpr size_t FLOW_WORDS = 6;
+constexpr size_t FLOW_HEX_WORDS_MAX = 128;
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -36,6 +42,7 @@ void npuMap(const SimWords& w);
 void npuReg(const SimWords& w);
 void npuMapType(const SimWords& w);
 void npuMbist(const SimWords& w);
+void npuFlow(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
@@ -52,12 +59,15 @@ constexpr NpuVerb npuVerbs[] = {
     {"mtmq", 4, 8, simNpuMtmQueue},
     {"ncastat", 4, 5, simNpuNcaStat},
     {"smonlog", 3, 3, simNpuSmonLog},
+    {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow},
 };
-static_assert(std::size(npuVerbs) == 13);
+static_assert(std::size(npuVerbs) == 14);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
 bool parseType(const std::string& text, ncp_map_type_t* type);
+bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes);
+std::string hexOf(const std::vector<uint8_t>& bytes);
 std::string forCalls(unsigned count);
 
 } // namespace
@@ -212,6 +222,40 @@ void npuMbist(const SimWords& w) {
     simSay(format("npu: the CMEM self-test reports status %u", status));
 }
 
+// sim npu flow PIPELINE ESID FLOWID [HEX]...: gives a flow of a pipeline's engine sequence its
+// parameter image (hex digits, in any number of words; a short image is zero-filled), or shows
+// the image it has.
+void npuFlow(const SimWords& w) {
+    uint32_t esid = 0, flowId = 0;
+    std::vector<uint8_t> image;
+    if (!parseU32(w[4], &esid) || !parseU32(w[5], &flowId) ||
+        !parseHexBytes(w, FLOW_WORDS, &image)) {
+        simSay("sim npu flow: give a pipeline, an engine sequence id, a flow id and the image "
+               "as hex digits (two per byte)");
+        return;
+    }
+    const char* pipeline = w[3].c_str();
+    std::string what = format("npu: flow %u of %s esid %u", flowId, pipeline, esid);
+    if (w.size() == FLOW_WORDS) {
+        uint32_t size = 0;
+        if (!ncp_sim::flow_image_size(pipeline, esid, &size)) {
+            simSay("sim npu flow: no engine sequence " + w[4] + " of " + w[3] +
+                   " in the loaded configuration");
+            return;
+        }
+        if (!ncp_sim::flow_image(pipeline, esid, flowId, &image)) image.assign(size, 0);
+        simSay(what + (image.empty() ? " has no flow parameters" : " = " + hexOf(image)));
+        return;
+    }
+    std::string why;
+    if (!ncp_sim::set_flow(pipeline, esid, flowId, image, &why)) {
+        simSay("sim npu flow: " + why);
+        return;
+    }
+    ncp_sim::flow_image(pipeline, esid, flowId, &image);
+    simSay(what + " = " + hexOf(image));
+}
+
 std::string format(const char* fmt, ...) {
     char buf[256];
     va_list ap;
@@ -257,6 +301,32 @@ bool parseType(const std::string& text, ncp_map_type_t* type) {
             return true;
         }
     return false;
+}
+
+// The hex digits of w[from] on, two per byte ("0x" before a word is allowed).
+bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes) {
+    std::string digits;
+    for (size_t i = from; i < w.size(); ++i) {
+        std::string word = w[i];
+        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            word.erase(0, 2);
+        digits += word;
+    }
+    if (digits.size() % 2 != 0) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+            return false;
+        bytes->push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text += format("%s%02X", i > 0 && i % 4 == 0 ? " " : "", bytes[i]);
+    return text;
 }
 
 std::string forCalls(unsigned count) {

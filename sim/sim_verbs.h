@@ -15,6 +15,7 @@ using SimWords = std::vector<std::string>;
 void simSay(const std::string& text);
 
 // sim_node.cpp
+void simNode(Board& board, const SimWords& words);  // sim node [start NAME]
 void simParam(Board& board, const SimWords& words); // sim param [NAME VALUE | -d NAME]
 void simEri(Board& board, const SimWords& words);   // sim eri
 

@@ -66,6 +66,13 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_SE_INVALID_INDEX, "NCP_ST_SE_INVALID_INDEX"},
     {NCP_ST_MTM_INVALID_QUEUE, "NCP_ST_MTM_INVALID_QUEUE"},
     {NCP_ST_MTM_INVALID_LENGTH, "NCP_ST_MTM_INVALID_LENGTH"},
+    {NCP_ST_VP_NOT_FOUND, "NCP_ST_VP_NOT_FOUND"},
+    {NCP_ST_VP_ENGINE_GROUP_MISMATCH, "NCP_ST_VP_ENGINE_GROUP_MISMATCH"},
+    {NCP_ST_VP_COOKIE_MISMATCH, "NCP_ST_VP_COOKIE_MISMATCH"},
+    {NCP_ST_VP_INVALID_HANDLE, "NCP_ST_VP_INVALID_HANDLE"},
+    {NCP_ST_VP_INVALID_ESID, "NCP_ST_VP_INVALID_ESID"},
+    {NCP_ST_VP_INVALID_VERSION, "NCP_ST_VP_INVALID_VERSION"},
+    {NCP_ST_VP_NO_PARAMS, "NCP_ST_VP_NO_PARAMS"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
@@ -119,6 +126,11 @@ constexpr const char* simulatedCalls[] = {
     "ncpNcaStatsGet",
     "ncpSmonDisable",
     "ncpCmdLineRun",
+    "ncpVpHandleGet",
+    "ncpVpParamCodecsRegister",
+    "ncpVpInParamCodecRegister",
+    "ncpVpOutParamCodecRegister",
+    "ncp_vp_flow_data_read",
 };
 
 constexpr size_t textLength(const char* s) {
