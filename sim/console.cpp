@@ -215,10 +215,12 @@ constexpr Verb verbs[] = {
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
+    {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
+     "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "notready ...",
+     "notready|link|macstat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
 };
 
