@@ -37,6 +37,8 @@ class Board {
     void restart(uint32_t restartType);
     bool loadModuleAlive() const;
     PROCESS loadModuleBlock() const { return lmBlock_; }
+    // A symbol of the load module booted last (nullptr when it has none).
+    void* loadModuleSymbol(const char* name) const;
     uint32_t restartType() const { return options_.restartType; }
     const BoardOptions& options() const { return options_; }
     // Carries out a restart the firmware asked for, unless restarts are held.
@@ -52,6 +54,7 @@ class Board {
     unsigned boots_ = 0;
     bool holdRestarts_ = false;
     PROCESS lmBlock_ = 0;
+    void* lm_ = nullptr;
 };
 
 // Runs the console on standard input until its end; returns the exit status.

@@ -165,8 +165,13 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu", "fail|notready|failreg|map|reg|maptype|mbist|tree ...",
+     "the simulated network processor", simNpu},
+    {"eeci",
+     "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
+     "send SIGNO [WORD]...|log]",
+     "test EECI clients: start one, send from the newest, list them or what they received",
+     simEeci},
 };
 
 void verbHelp(Board&, const Words&) {

@@ -26,7 +26,7 @@ constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE or "
-    "mbist STATUS";
+    "mbist STATUS or tree ID";
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -40,9 +40,9 @@ void npuMbist(const SimWords& w);
 constexpr NpuVerb npuVerbs[] = {
     {"fail", 5, 6, npuFail},   {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
     {"map", 4, 4, npuMap},     {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
-    {"mbist", 4, 4, npuMbist},
+    {"mbist", 4, 4, npuMbist}, {"tree", 4, 4, simNpuTree},
 };
-static_assert(std::size(npuVerbs) == 7);
+static_assert(std::size(npuVerbs) == 8);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseStatus(const std::string& text, ncp_st_t* status);

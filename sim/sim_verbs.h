@@ -23,6 +23,10 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
 
+// sim_eeci.cpp
+void simEeci(Board& board, const SimWords& words); // sim eeci [connect|set|rem|send|log ...]
+void simNpuTree(const SimWords& words);            // sim npu tree ID
+
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...

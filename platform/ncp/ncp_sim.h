@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ncp_sim {
 
@@ -80,6 +81,24 @@ MbistOutcome mbist_outcome();
 // input, before the test filled it); false when none ran.
 unsigned mbist_runs();
 bool last_mbist_record(std::array<uint8_t, NCP_MBIST_CMEM_RECORD_SIZE>* record);
+
+// --- Classification trees ------------------------------------------------------------------
+// One entry as the tree holds it: the key's words right-aligned as the key record gives them
+// (ceil(keyBits / 32) words), its key bits and its data record.
+struct TreeEntry {
+    std::array<uint32_t, NCP_PTN_KEY_WORDS> words;
+    uint32_t wordCount;
+    uint32_t keyBits;
+    ncp_ptn_data_t data;
+};
+// The tree's entries in key order (a key before the longer keys it begins).
+std::vector<TreeEntry> tree_entries(uint32_t treeId);
+// The tree ids that hold entries, ascending.
+std::vector<uint32_t> tree_ids();
+// Bytes of the trees' state file (0 without a folder or file): it grows by one record per learn
+// or unlearn and is compacted only when the processor takes its state up or the records far
+// outnumber the entries.
+uint64_t tree_file_bytes();
 
 } // namespace ncp_sim
 

@@ -23,6 +23,7 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"trees", ncp_tree_forget, ncp_tree_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------
@@ -75,6 +76,22 @@ void save(const char* file, std::span<const uint8_t> data) {
     if (ec)
         std::fprintf(stderr, "ncp: cannot replace the state file %s: %s\n", path.c_str(),
                      ec.message().c_str());
+}
+
+void append(const char* file, std::span<const uint8_t> data) {
+    if (stateDir.empty()) return;
+    std::string path = pathOf(file);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    if (!out) std::fprintf(stderr, "ncp: cannot add to the state file %s\n", path.c_str());
+}
+
+uint64_t file_bytes(const char* file) {
+    if (stateDir.empty()) return 0;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(pathOf(file), ec);
+    return ec ? 0 : size;
 }
 
 bool load(const char* file, std::vector<uint8_t>* data) {

@@ -18,9 +18,14 @@ namespace ncp_state {
 // Writes a part's file (through a temporary file, so a crash leaves the old or the new one);
 // nothing when there is no folder.
 void save(const char* file, std::span<const uint8_t> data);
+// Adds data at the end of a part's file (made when missing), for a part that keeps a journal
+// whose file must not be rewritten at every change; nothing when there is no folder.
+void append(const char* file, std::span<const uint8_t> data);
 // False when there is no folder or no such file.
 bool load(const char* file, std::vector<uint8_t>* data);
 void remove(const char* file);
+// The file's size in bytes; 0 when there is no folder or no such file.
+uint64_t file_bytes(const char* file);
 // A file that is there but not sound: one line on the host's error stream; the part starts
 // cleared.
 void report_unsound(const char* file);
@@ -34,6 +39,8 @@ void ncp_config_forget();
 void ncp_config_take_up();
 void ncp_dev_forget();
 void ncp_dev_take_up();
+void ncp_tree_forget();
+void ncp_tree_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

@@ -62,6 +62,9 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_DEV_INVALID_OFFSET, "NCP_ST_DEV_INVALID_OFFSET"},
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
+    {NCP_ST_TREE_INVALID_KEY, "NCP_ST_TREE_INVALID_KEY"},
+    {NCP_ST_TREE_INVALID_ID, "NCP_ST_TREE_INVALID_ID"},
+    {NCP_ST_TREE_FULL, "NCP_ST_TREE_FULL"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
@@ -107,6 +110,8 @@ constexpr const char* simulatedCalls[] = {
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
     "ncp_mbist_cmem",
+    "ncp_ptn_learn",
+    "ncp_ptn_unlearn_any",
 };
 
 constexpr size_t textLength(const char* s) {
