@@ -299,6 +299,11 @@ uint32_t Acp34OlvanIx_warm() {
     return ixWarm;
 }
 
+std::span<uint8_t> Acp34OlvanIx_listRegion() {
+    if (macListBase == nullptr) return {};
+    return std::span<uint8_t>(macListBase, MAC_LIST_REGION_SIZE);
+}
+
 uint32_t Acp34OlvanIx_checkList() {
     if (macListBase == nullptr) return 0;
     static std::bitset<MAC_LIST_ELEMENTS> seen;

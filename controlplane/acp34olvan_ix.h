@@ -90,6 +90,8 @@ bool Acp34OlvanIx_inService();
 // The list was cleared at init because the kept one was not sound (the tree is flushed then).
 bool Acp34OlvanIx_listWasUnsound();
 uint32_t Acp34OlvanIx_warm();
+// The list's region as the memory service keeps it (empty without one).
+std::span<uint8_t> Acp34OlvanIx_listRegion();
 // 0 when the list is sound; otherwise one of the MAC_LIST_BAD_... reasons.
 uint32_t Acp34OlvanIx_checkList();
 constexpr uint32_t MAC_LIST_BAD_HEAD = 1;    // a list head out of range

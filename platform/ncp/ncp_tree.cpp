@@ -58,6 +58,7 @@ constexpr uint64_t COMPACT_SLACK_RECORDS = 4096;
 // --- Module state --------------------------------------------------------------------------
 std::map<uint32_t, Tree> trees;
 uint64_t journalRecords = 0; // records in the file after its header
+bool journalWritten = false;  // the file holds the header and the records counted
 
 ncp_st_t checkCall(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_key_t* key);
 TreeKey keyOf(const ncp_ptn_key_t* key);
@@ -102,12 +103,14 @@ ncp_st_t ncp_ptn_unlearn_any(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_ke
 void ncp_tree_forget() {
     trees.clear();
     journalRecords = 0;
+    journalWritten = false;
     ncp_state::remove(STATE_FILE);
 }
 
 void ncp_tree_take_up() {
     trees.clear();
     journalRecords = 0;
+    journalWritten = false;
     std::vector<uint8_t> data;
     if (!ncp_state::load(STATE_FILE, &data)) return;
     std::span<const uint8_t> in(data);
@@ -226,7 +229,9 @@ void journal(uint32_t op, uint32_t treeId, const TreeKey& key, const ncp_ptn_dat
     size_t entries = 0;
     for (const auto& [id, tree] : trees)
         entries += tree.size();
-    if (journalRecords + 1 > 2 * static_cast<uint64_t>(entries) + COMPACT_SLACK_RECORDS) {
+    // The change is already made: a compaction writes it with the rest.
+    if (!journalWritten ||
+        journalRecords + 1 > 2 * static_cast<uint64_t>(entries) + COMPACT_SLACK_RECORDS) {
         compact();
         return;
     }
@@ -263,6 +268,7 @@ void compact() {
             ++journalRecords;
         }
     ncp_state::save(STATE_FILE, file);
+    journalWritten = true;
 }
 
 // The CRC-32 of the journal records (reflected, polynomial 0xEDB88320).
