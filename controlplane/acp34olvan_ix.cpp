@@ -147,10 +147,14 @@ uint32_t Acp34OlvanIxStart(NcpHandles* handles) {
 
 uint32_t Acp34OlvanIxActivate() {
     TE_MODULE_SCOPE(acp34olvanIxObj);
-    if (!ixInService || ixHandles == nullptr || ixHandles->ncpHdl == nullptr) {
+    if (ixHandles == nullptr || ixHandles->ncpHdl == nullptr) {
         ixInService = false;
-        TE_ERROR("IX module is out of service (%s): no EECI server, IXI service or commands",
-                 macListBase == nullptr ? "no MAC list region" : "no processor handles");
+        TE_ERROR("no NCP handles, the IX module is not activated");
+        return 0;
+    }
+    if (!ixInService) {
+        TE_ERROR("IX module is out of service (no MAC list region): no EECI server, IXI service "
+                 "or commands");
         return 0;
     }
     IxIxi_activate();

@@ -6,17 +6,20 @@
 // long, and succeeds when nothing matched. Keys are kept left-aligned in 128 bits and ordered by
 // (bits, length), so a pattern's keys are one contiguous run of the ordered map.
 //
-// The trees are part of the processor's kept state. Their file in the state folder is a journal:
-// a header, then one fixed-size record per learn or unlearn, each with its own CRC-32. A change
-// appends one record, so filling a tree costs the same per entry however full it is; the file is
-// rewritten (compacted to one learn record per entry) only when the processor takes its state up,
-// or when the records far outnumber the entries. A file that fails its checks (size, header, any
-// record's CRC or fields) counts as absent: the trees start empty and the fact is reported.
+// The trees are part of the processor's kept state, in two checked files of the state folder: a
+// snapshot (one learn record per entry, a checked state file) and a journal that grows by one
+// sealed record per learn or unlearn after it, so filling a tree costs the same per entry however
+// full it is. The snapshot is rewritten (and the journal emptied) only when the processor takes
+// its state up, or when the journal far outnumbers the entries. Replaying a journal over a
+// snapshot that already holds its changes gives the same trees, so a crash between the two
+// writes loses nothing. A snapshot or journal record that fails its check makes the trees start
+// empty, and the fact is reported.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
+#include "platform/ose/state_file.h"
 
 #include <array>
 #include <cstring>
@@ -42,14 +45,15 @@ using Tree = std::map<TreeKey, ncp_ptn_data_t>;
 constexpr uint32_t TREE_ID_MAX = 0xFFFF;
 constexpr size_t TREE_ENTRIES_MAX = 1u << 20;
 
-constexpr const char* STATE_FILE = "npu_trees.bin";
-// The journal: magic and version, then records of op, tree id, key bits, the key's 128 bits
-// (two u64), data count, data value and the CRC-32 of the record's first 36 bytes.
+constexpr const char* SNAPSHOT_FILE = "npu_trees.bin";
+constexpr const char* JOURNAL_FILE = "npu_trees.log";
+// The snapshot: magic and version, then records. A record: op, tree id, key bits, the key's 128
+// bits (two u64), data count and data value. A journal record is one record, sealed.
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'T'};
-constexpr uint32_t STATE_VERSION = 1;
+constexpr uint32_t STATE_VERSION = 2;
 constexpr size_t STATE_HEADER_SIZE = 8;
-constexpr size_t RECORD_SIZE = 40;
-constexpr size_t RECORD_CRC_OFFSET = 36;
+constexpr size_t RECORD_SIZE = 36;
+constexpr size_t SEALED_RECORD_SIZE = RECORD_SIZE + state_file::TRAILER_SIZE;
 constexpr uint32_t OP_LEARN = 1;
 constexpr uint32_t OP_UNLEARN = 2;
 // The journal is compacted when it holds more records than this beyond twice the entries.
@@ -57,8 +61,7 @@ constexpr uint64_t COMPACT_SLACK_RECORDS = 4096;
 
 // --- Module state --------------------------------------------------------------------------
 std::map<uint32_t, Tree> trees;
-uint64_t journalRecords = 0; // records in the file after its header
-bool journalWritten = false;  // the file holds the header and the records counted
+uint64_t journalRecords = 0; // records in the journal since the snapshot
 
 ncp_st_t checkCall(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_key_t* key);
 TreeKey keyOf(const ncp_ptn_key_t* key);
@@ -68,8 +71,8 @@ void unlearnCovered(uint32_t treeId, const TreeKey& pattern);
 void journal(uint32_t op, uint32_t treeId, const TreeKey& key, const ncp_ptn_data_t& data);
 void encodeRecord(std::span<uint8_t, RECORD_SIZE> out, uint32_t op, uint32_t treeId,
                   const TreeKey& key, const ncp_ptn_data_t& data);
+bool replay(std::span<const uint8_t, RECORD_SIZE> record);
 void compact();
-uint32_t crc32(std::span<const uint8_t> data);
 KeyBits128 maskOf(uint32_t length);
 
 } // namespace
@@ -103,44 +106,37 @@ ncp_st_t ncp_ptn_unlearn_any(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_ke
 void ncp_tree_forget() {
     trees.clear();
     journalRecords = 0;
-    journalWritten = false;
-    ncp_state::remove(STATE_FILE);
+    ncp_state::remove(SNAPSHOT_FILE);
+    ncp_state::remove(JOURNAL_FILE);
 }
 
 void ncp_tree_take_up() {
     trees.clear();
     journalRecords = 0;
-    journalWritten = false;
     std::vector<uint8_t> data;
-    if (!ncp_state::load(STATE_FILE, &data)) return;
-    std::span<const uint8_t> in(data);
-    bool sound = in.size() >= STATE_HEADER_SIZE &&
-                 std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
-                 ncp_be::get_be32(in.subspan(4).first<4>()) == STATE_VERSION &&
-                 (in.size() - STATE_HEADER_SIZE) % RECORD_SIZE == 0;
-    for (size_t at = STATE_HEADER_SIZE; sound && at < in.size(); at += RECORD_SIZE) {
-        std::span<const uint8_t, RECORD_SIZE> r = in.subspan(at).first<RECORD_SIZE>();
-        uint32_t op = ncp_be::get_be32(r.first<4>());
-        uint32_t treeId = ncp_be::get_be32(r.subspan<4, 4>());
-        TreeKey key{static_cast<KeyBits128>(ncp_be::get_be64(r.subspan<12, 8>())) << 64 |
-                        ncp_be::get_be64(r.subspan<20, 8>()),
-                    ncp_be::get_be32(r.subspan<8, 4>())};
-        ncp_ptn_data_t value{ncp_be::get_be32(r.subspan<28, 4>()),
-                             ncp_be::get_be32(r.subspan<32, 4>())};
-        sound = crc32(r.first<RECORD_CRC_OFFSET>()) ==
-                    ncp_be::get_be32(r.subspan<RECORD_CRC_OFFSET, 4>()) &&
-                (op == OP_LEARN || op == OP_UNLEARN) && treeId <= TREE_ID_MAX &&
-                key.length <= NCP_PTN_KEY_WIDTH && (key.bits & ~maskOf(key.length)) == 0;
-        if (!sound) break;
-        if (op == OP_LEARN)
-            learnKey(treeId, key, value);
-        else
-            unlearnCovered(treeId, key);
+    bool sound = true;
+    if (ncp_state::load(SNAPSHOT_FILE, &data)) {
+        std::span<const uint8_t> in(data);
+        sound = in.size() >= STATE_HEADER_SIZE &&
+                std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
+                ncp_be::get_be32(in.subspan(4).first<4>()) == STATE_VERSION &&
+                (in.size() - STATE_HEADER_SIZE) % RECORD_SIZE == 0;
+        for (size_t at = STATE_HEADER_SIZE; sound && at < in.size(); at += RECORD_SIZE)
+            sound = replay(in.subspan(at).first<RECORD_SIZE>());
+        if (!sound) ncp_state::report_unsound(SNAPSHOT_FILE);
     }
-    if (!sound) {
-        trees.clear();
-        ncp_state::report_unsound(STATE_FILE);
+    std::vector<uint8_t> journalBytes;
+    if (sound && ncp_state::load_journal(JOURNAL_FILE, &journalBytes)) {
+        std::span<const uint8_t> in(journalBytes);
+        sound = in.size() % SEALED_RECORD_SIZE == 0;
+        for (size_t at = 0; sound && at < in.size(); at += SEALED_RECORD_SIZE) {
+            std::span<const uint8_t> record;
+            sound = state_file::unseal(in.subspan(at, SEALED_RECORD_SIZE), &record) &&
+                    record.size() == RECORD_SIZE && replay(record.first<RECORD_SIZE>());
+        }
+        if (!sound) ncp_state::report_failed(JOURNAL_FILE);
     }
+    if (!sound) trees.clear();
     compact();
 }
 
@@ -172,7 +168,7 @@ std::vector<uint32_t> tree_ids() {
 }
 
 uint64_t tree_file_bytes() {
-    return ncp_state::file_bytes(STATE_FILE);
+    return ncp_state::file_bytes(SNAPSHOT_FILE) + ncp_state::file_bytes(JOURNAL_FILE);
 }
 
 } // namespace ncp_sim
@@ -230,14 +226,13 @@ void journal(uint32_t op, uint32_t treeId, const TreeKey& key, const ncp_ptn_dat
     for (const auto& [id, tree] : trees)
         entries += tree.size();
     // The change is already made: a compaction writes it with the rest.
-    if (!journalWritten ||
-        journalRecords + 1 > 2 * static_cast<uint64_t>(entries) + COMPACT_SLACK_RECORDS) {
+    if (journalRecords + 1 > 2 * static_cast<uint64_t>(entries) + COMPACT_SLACK_RECORDS) {
         compact();
         return;
     }
     std::array<uint8_t, RECORD_SIZE> record{};
     encodeRecord(record, op, treeId, key, data);
-    ncp_state::append(STATE_FILE, record);
+    ncp_state::append(JOURNAL_FILE, record);
     ++journalRecords;
 }
 
@@ -250,10 +245,28 @@ void encodeRecord(std::span<uint8_t, RECORD_SIZE> out, uint32_t op, uint32_t tre
     ncp_be::put_be64(out.subspan<20, 8>(), static_cast<uint64_t>(key.bits));
     ncp_be::put_be32(out.subspan<28, 4>(), data.count);
     ncp_be::put_be32(out.subspan<32, 4>(), data.value);
-    ncp_be::put_be32(out.subspan<RECORD_CRC_OFFSET, 4>(), crc32(out.first<RECORD_CRC_OFFSET>()));
 }
 
-// Rewrites the journal as one learn record per entry.
+// Applies one record; false for a record whose fields are not sound.
+bool replay(std::span<const uint8_t, RECORD_SIZE> r) {
+    uint32_t op = ncp_be::get_be32(r.first<4>());
+    uint32_t treeId = ncp_be::get_be32(r.subspan<4, 4>());
+    TreeKey key{static_cast<KeyBits128>(ncp_be::get_be64(r.subspan<12, 8>())) << 64 |
+                    ncp_be::get_be64(r.subspan<20, 8>()),
+                ncp_be::get_be32(r.subspan<8, 4>())};
+    ncp_ptn_data_t value{ncp_be::get_be32(r.subspan<28, 4>()),
+                         ncp_be::get_be32(r.subspan<32, 4>())};
+    if ((op != OP_LEARN && op != OP_UNLEARN) || treeId > TREE_ID_MAX ||
+        key.length > NCP_PTN_KEY_WIDTH || (key.bits & ~maskOf(key.length)) != 0)
+        return false;
+    if (op == OP_LEARN)
+        learnKey(treeId, key, value);
+    else
+        unlearnCovered(treeId, key);
+    return true;
+}
+
+// Writes the snapshot (one learn record per entry) and empties the journal.
 void compact() {
     std::vector<uint8_t> file(STATE_HEADER_SIZE);
     std::memcpy(file.data(), STATE_MAGIC, sizeof STATE_MAGIC);
@@ -265,28 +278,9 @@ void compact() {
             file.resize(at + RECORD_SIZE);
             encodeRecord(std::span<uint8_t>(file).subspan(at).first<RECORD_SIZE>(), OP_LEARN, id,
                          key, data);
-            ++journalRecords;
         }
-    ncp_state::save(STATE_FILE, file);
-    journalWritten = true;
-}
-
-// The CRC-32 of the journal records (reflected, polynomial 0xEDB88320).
-uint32_t crc32(std::span<const uint8_t> data) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint8_t b : data)
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    ncp_state::save(SNAPSHOT_FILE, file);
+    ncp_state::remove(JOURNAL_FILE);
 }
 
 } // namespace

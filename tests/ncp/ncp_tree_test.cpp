@@ -162,34 +162,41 @@ TEST_F(NcpTree, ALearnAddsOneRecordToTheFileAndRewritesNothing) {
     uint64_t after1000 = ncp_sim::tree_file_bytes();
     ASSERT_EQ(learn({0x11, 5000}, 48, 1), 0u);
     ASSERT_EQ(unlearn({0x11, 5000}, 48), 0u);
-    EXPECT_EQ(ncp_sim::tree_file_bytes() - after1000, 2 * 40u);
-    EXPECT_EQ(after1000 - before, 1000 * 40u);
+    EXPECT_EQ(ncp_sim::tree_file_bytes() - after1000, 2 * 48u);
+    EXPECT_EQ(after1000 - before, 1000 * 48u);
 }
 
 TEST_F(NcpTree, AFileThatFailsItsChecksCountsAsAbsent) {
-    ASSERT_EQ(learn(MAC48, 48, 1), 0u);
-    ASSERT_EQ(learn(MAC64, 64, 2), 0u);
-    fs::path file = dir / "npu_trees.bin";
     struct Damage {
         const char* name;
+        bool inSnapshot; // the entries are compacted into the snapshot first
         void (*apply)(std::vector<uint8_t>& bytes);
     };
     const Damage damages[] = {
-        {"a flipped byte in a record", [](std::vector<uint8_t>& b) { b[8 + 20] ^= 1; }},
-        {"a cut record", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
-        {"a wrong magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }},
+        {"a flipped byte in a journal record", false, [](std::vector<uint8_t>& b) { b[20] ^= 1; }},
+        {"a cut journal record", false, [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
+        {"a flipped byte in the snapshot", true, [](std::vector<uint8_t>& b) { b[8 + 20] ^= 1; }},
+        {"a cut snapshot", true, [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
     };
-    std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> good(std::istreambuf_iterator<char>(in), {});
-    in.close();
     for (const Damage& d : damages) {
-        std::vector<uint8_t> bad = good;
-        d.apply(bad);
+        coldLoad();
+        ASSERT_EQ(learn(MAC48, 48, 1), 0u);
+        ASSERT_EQ(learn(MAC64, 64, 2), 0u);
+        if (d.inSnapshot) {
+            ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+        }
+        ASSERT_EQ(actions().size(), 2u) << d.name;
+        fs::path file = dir / (d.inSnapshot ? "npu_trees.bin" : "npu_trees.log");
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        ASSERT_GE(bytes.size(), 48u) << d.name;
+        d.apply(bytes);
         std::ofstream(file, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bad.data()),
-                   static_cast<std::streamsize>(bad.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
-        EXPECT_TRUE(ncp_sim::tree_entries(TREE).empty()) << d.name;
+        EXPECT_TRUE(actions().empty()) << d.name;
     }
 }
 
