@@ -282,6 +282,7 @@ bool Board::bootLoadModule() {
         std::fprintf(stderr, "board: cannot load %s: %s\n", firmwarePath_.c_str(), dlerror());
         return false;
     }
+    lm_ = lm;
     auto lmMain = reinterpret_cast<LmMain>(dlsym(lm, "osemain"));
     auto romFiles = static_cast<const OseRomFile*>(dlsym(lm, "lmRomFiles"));
     auto romCount = static_cast<const size_t*>(dlsym(lm, "lmRomFileCount"));
@@ -325,6 +326,10 @@ void Board::restart(uint32_t restartType) {
 void Board::restartIfAsked() {
     if (holdRestarts_) return;
     if (auto type = eri_service_take_restart()) restart(*type);
+}
+
+void* Board::loadModuleSymbol(const char* name) const {
+    return lm_ != nullptr ? dlsym(lm_, name) : nullptr;
 }
 
 bool Board::loadModuleAlive() const {

@@ -52,6 +52,8 @@ class Board {
     // The last boot's main process never reached its receive loop within the boot bound.
     bool startUpStalled() const { return stalled_; }
     PROCESS loadModuleBlock() const { return lmBlock_; }
+    // A symbol of the load module booted last (nullptr when it has none).
+    void* loadModuleSymbol(const char* name) const;
     uint32_t restartType() const { return options_.restartType; }
     const BoardOptions& options() const { return options_; }
     // Carries out a restart the firmware asked for, unless restarts are held.
@@ -70,6 +72,7 @@ class Board {
     bool holdRestarts_ = false;
     bool stalled_ = false;
     PROCESS lmBlock_ = 0;
+    void* lm_ = nullptr;
 };
 
 // Runs the console on standard input until its end; returns the exit status.

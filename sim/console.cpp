@@ -218,9 +218,14 @@ constexpr Verb verbs[] = {
     {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
      "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
+    {"eeci",
+     "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
+     "send SIGNO [WORD]...|sendto PROCESS SIGNO [WORD]...|log]",
+     "test EECI clients: start one, send from the newest, list them or what they received",
+     simEeci},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "notready|link|macstat ...",
+     "tree|notready|link|macstat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
 };
 

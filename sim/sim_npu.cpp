@@ -30,8 +30,8 @@ constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
-    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, flow PIPELINE "
-    "ESID FLOWID [HEX]..., link [up|down [CHANNEL]] or macstat CHANNEL [FIELD VALUE]";
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
+    "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]] or macstat CHANNEL [FIELD VALUE]";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
@@ -63,8 +63,9 @@ constexpr NpuVerb npuVerbs[] = {
     {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow},
     {"link", 3, 5, npuLink},
     {"macstat", 4, 6, npuMacstat},
+    {"tree", 4, 4, simNpuTree},
 };
-static_assert(std::size(npuVerbs) == 16);
+static_assert(std::size(npuVerbs) == 17);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);

@@ -41,6 +41,10 @@ void npuMacstat(const SimWords& words); // sim npu macstat CHANNEL [FIELD VALUE]
 // sim_iexs.cpp
 void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
 
+// sim_eeci.cpp
+void simEeci(Board& board, const SimWords& words); // sim eeci [connect|set|rem|send|log ...]
+void simNpuTree(const SimWords& words);            // sim npu tree ID
+
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...

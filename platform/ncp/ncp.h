@@ -35,6 +35,9 @@ constexpr ncp_st_t NCP_ST_DEV_INVALID_HANDLE = 100;   // not the device handle
 constexpr ncp_st_t NCP_ST_DEV_INVALID_OFFSET = 101;   // a register offset that is not 4-aligned
 constexpr ncp_st_t NCP_ST_HANDLE_NOT_OPEN = 160;      // the handle is not one that is open
 constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is in use
+constexpr ncp_st_t NCP_ST_TREE_INVALID_KEY = 200;     // key and wildcard bits are not the width
+constexpr ncp_st_t NCP_ST_TREE_INVALID_ID = 201;      // no such tree
+constexpr ncp_st_t NCP_ST_TREE_FULL = 202;            // the tree has no room for another key
 constexpr ncp_st_t NCP_ST_EIOA_INVALID_CHANNEL = 380; // not one of the board's MAC channels
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
 constexpr ncp_st_t NCP_ST_VP_NOT_FOUND = 450;         // no pipeline of that name is configured
@@ -222,6 +225,32 @@ ncp_st_t ncp_eioa_mac_statistics_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
 // The channel's link: the status record and the link word, whose bit 0 is 1 while the link is up.
 ncp_st_t ncp_eioa_mac_link_status_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
                                       ncp_eioa_mac_link_status_t* status, uint32_t* link);
+
+// --- Classification trees ------------------------------------------------------------------
+// A tree's key is NCP_PTN_KEY_WIDTH bits wide; a pattern gives its first keyBits bits and leaves
+// the other wildcardBits as wildcards, so the two always add up to the width.
+constexpr uint32_t NCP_PTN_KEY_WIDTH = 76;
+constexpr uint32_t NCP_PTN_KEY_WORDS = 3;
+// The key record of the tree calls: the pattern's bits stand right-aligned in the first
+// ceil(keyBits / 32) words, most significant word first; bits above keyBits are 0.
+struct ncp_ptn_key_t {
+    const uint32_t* pattern;
+    uint32_t keyBits;
+    uint32_t wildcardBits;
+};
+// The data record of an entry: a word count (1) and the entry's data word.
+struct ncp_ptn_data_t {
+    uint32_t count;
+    uint32_t value;
+};
+// Adds the key with the data, or gives an entry with an equal key the new data.
+ncp_st_t ncp_ptn_learn(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_key_t* key,
+                       const ncp_ptn_data_t* data);
+// Removes every entry the pattern covers (a key at least as long that begins with the pattern's
+// bits; a pattern of 0 key bits covers the whole tree); succeeds when nothing matched. keyWidth
+// is NCP_PTN_KEY_WIDTH; data and flags are not looked at beyond being given.
+ncp_st_t ncp_ptn_unlearn_any(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_key_t* key,
+                             uint32_t keyWidth, const ncp_ptn_data_t* data, uint32_t flags);
 
 // --- Memory self-test ----------------------------------------------------------------------
 // The CMEM test record: 64 bytes, its fields big-endian at the offsets below. The caller zeroes

@@ -98,6 +98,23 @@ MbistOutcome mbist_outcome();
 unsigned mbist_runs();
 bool last_mbist_record(std::array<uint8_t, NCP_MBIST_CMEM_RECORD_SIZE>* record);
 
+// --- Classification trees ------------------------------------------------------------------
+// One entry as the tree holds it: the key's words right-aligned as the key record gives them
+// (ceil(keyBits / 32) words), its key bits and its data record.
+struct TreeEntry {
+    std::array<uint32_t, NCP_PTN_KEY_WORDS> words;
+    uint32_t wordCount;
+    uint32_t keyBits;
+    ncp_ptn_data_t data;
+};
+// The tree's entries in key order (a key before the longer keys it begins).
+std::vector<TreeEntry> tree_entries(uint32_t treeId);
+// The tree ids that hold entries, ascending.
+std::vector<uint32_t> tree_ids();
+// Bytes of the trees' state file (0 without a folder or file): it grows by one record per learn
+// or unlearn and is compacted only when the processor takes its state up or the records far
+// outnumber the entries.
+uint64_t tree_file_bytes();
 // --- Virtual pipelines ---------------------------------------------------------------------
 // Gives a flow of a configured pipeline's engine sequence its parameter image (big-endian, at
 // most the sequence's image size; shorter is zero-filled). False, with the reason, when the

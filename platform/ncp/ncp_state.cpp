@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -24,6 +25,7 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"trees", ncp_tree_forget, ncp_tree_take_up},
     {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
     {"statistics", ncp_stats_forget, ncp_stats_take_up},
     {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
@@ -67,6 +69,35 @@ void save(const char* file, std::span<const uint8_t> data) {
     std::string error;
     if (!state_file::write(pathOf(file), data, &error))
         std::fprintf(stderr, "ncp: %s\n", error.c_str());
+}
+
+void append(const char* file, std::span<const uint8_t> record) {
+    if (stateDir.empty()) return;
+    std::string path = pathOf(file);
+    std::vector<uint8_t> sealed = state_file::seal(record);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(sealed.data()),
+              static_cast<std::streamsize>(sealed.size()));
+    if (!out) std::fprintf(stderr, "ncp: cannot add to the state file %s\n", path.c_str());
+}
+
+bool load_journal(const char* file, std::vector<uint8_t>* data) {
+    if (stateDir.empty()) return false;
+    std::ifstream in(pathOf(file), std::ios::binary);
+    if (!in) return false;
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void report_failed(const char* file) {
+    state_file::report_failed(pathOf(file), "processor state");
+}
+
+uint64_t file_bytes(const char* file) {
+    if (stateDir.empty()) return 0;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(pathOf(file), ec);
+    return ec ? 0 : size;
 }
 
 // A file that fails its check counts as absent (state_file reports it once).

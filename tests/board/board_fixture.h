@@ -12,6 +12,7 @@
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
@@ -45,6 +46,7 @@ class BoardHandler : public ::testing::Test {
         pboot_server_install({});
         elg_server_install();
         temi_server_install();
+        msi_server_install((dir / "msi").string());
         ose::settle();
     }
     void TearDown() override {
@@ -56,6 +58,7 @@ class BoardHandler : public ::testing::Test {
     // until it is done; without full it stops after the units' initialisation (in ST_INIT).
     void boot(uint32_t restartType, bool full = true) {
         eri_service_set_restart_type(restartType);
+        msi_server_boot(restartType);
         te_service_restart();
         te_service_clear_log();
         lmBlock = ose::create_block("acp34olvan");
