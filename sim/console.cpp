@@ -154,7 +154,7 @@ constexpr Verb verbs[] = {
     {"wait", "MS", "lets MS milliseconds of simulated time pass", verbWait},
     {"ps", "", "lists the processes and their states", verbPs},
     {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal from a test process", verbSend},
-    {"kill", "PROCESS", "ends a process", verbKill},
+    {"kill", "PROCESS|PID", "ends a process", verbKill},
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
@@ -165,8 +165,10 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"npu", "fail|notready|failreg|map|reg|maptype|mbist|alarm|cat ...",
+     "the simulated network processor", simNpu},
+    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
 };
 
 void verbHelp(Board&, const Words&) {

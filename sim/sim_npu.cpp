@@ -25,8 +25,8 @@ constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
-    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE or "
-    "mbist STATUS";
+    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE, "
+    "mbist STATUS, alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -35,14 +35,16 @@ void npuMap(const SimWords& w);
 void npuReg(const SimWords& w);
 void npuMapType(const SimWords& w);
 void npuMbist(const SimWords& w);
+void npuAlarm(const SimWords& w);
+void npuCat(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
     {"fail", 5, 6, npuFail},   {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
     {"map", 4, 4, npuMap},     {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
-    {"mbist", 4, 4, npuMbist},
+    {"mbist", 4, 4, npuMbist}, {"alarm", 7, 7, npuAlarm},       {"cat", 3, 6, npuCat},
 };
-static_assert(std::size(npuVerbs) == 7);
+static_assert(std::size(npuVerbs) == 9);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseStatus(const std::string& text, ncp_st_t* status);
@@ -197,6 +199,53 @@ void npuMbist(const SimWords& w) {
         return;
     }
     simSay(format("npu: the CMEM self-test reports status %u", status));
+}
+
+// sim npu alarm IRQ SOURCE OFFSET VALUE: queues a hardware alarm for the next poll.
+void npuAlarm(const SimWords& w) {
+    ncp_alarm_t alarm = {};
+    if (!parseU32(w[3], &alarm.irq) || !parseU32(w[4], &alarm.source) ||
+        !parseU32(w[5], &alarm.offset) || !parseU32(w[6], &alarm.value)) {
+        simSay("sim npu alarm: give an IRQ, a source, an offset and a value (32-bit numbers)");
+        return;
+    }
+    if (!ncp_sim::push_alarm(alarm)) {
+        simSay(format("sim npu alarm: %zu alarms are pending already", ncp_sim::ALARM_QUEUE_MAX));
+        return;
+    }
+    simSay(format("npu: alarm IRQ %u source 0x%08X offset 0x%X value 0x%08X pending (%zu)",
+                  alarm.irq, alarm.source, alarm.offset, alarm.value, ncp_sim::pending_alarms()));
+}
+
+// sim npu cat [SIZE [FAILCHUNK STATUS]]: the crash data of the next captures, and one chunk read
+// that fails (status 0: it gives no bytes); without words, what the crash analysis holds.
+void npuCat(const SimWords& w) {
+    if (w.size() == 4 || w.size() == 6) {
+        ncp_sim::CatSetting setting = {0, 0, 0};
+        if (!parseU32(w[3], &setting.size) ||
+            (w.size() == 6 &&
+             (!parseU32(w[4], &setting.failChunk) || !parseStatus(w[5], &setting.failStatus))) ||
+            !ncp_sim::set_cat(setting)) {
+            simSay(format("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
+                          "first) and the status it fails with",
+                          ncp_sim::CAT_SIZE_MAX));
+            return;
+        }
+    } else if (w.size() != 3) {
+        simSay("sim npu cat: give nothing, SIZE, or SIZE FAILCHUNK STATUS");
+        return;
+    }
+    ncp_sim::CatSetting s = ncp_sim::cat_setting();
+    ncp_sim::CatState state = ncp_sim::cat_state();
+    std::string fails = s.failChunk == 0    ? "no chunk fails"
+                        : s.failStatus == 0 ? format("chunk %u gives no bytes", s.failChunk)
+                                            : format("chunk %u fails with %s (%u)", s.failChunk,
+                                                     ncpStatusNameGet(s.failStatus), s.failStatus);
+    uint32_t logStatus = 0;
+    ncp_sim::se_state_word(0x3001b1, 24, &logStatus);
+    simSay(format("npu: crash data of %u bytes, %s; tasks %s, %s, CAT log status %u", s.size,
+                  fails.c_str(), state.tasksShutDown ? "shut down" : "running",
+                  state.captured ? "captured" : "not captured", logStatus));
 }
 
 std::string format(const char* fmt, ...) {

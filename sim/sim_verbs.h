@@ -26,3 +26,7 @@ void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptyp
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...
+
+// sim_fs.cpp
+void simFs(Board& board, const SimWords& words);    // sim fs cat|rm PATH, fail mkdir|fopen
+void simClock(Board& board, const SimWords& words); // sim clock zero|normal

@@ -34,6 +34,12 @@ void ncp_config_forget();
 void ncp_config_take_up();
 void ncp_dev_forget();
 void ncp_dev_take_up();
+void ncp_alarm_forget();
+void ncp_alarm_take_up();
+void ncp_cat_forget();
+void ncp_cat_take_up();
+void ncp_se_state_forget();
+void ncp_se_state_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

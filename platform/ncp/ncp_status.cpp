@@ -63,8 +63,10 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_HANDLE_NOT_OPEN, "NCP_ST_HANDLE_NOT_OPEN"},
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
+    {NCP_ST_CAT_NOT_CAPTURED, "NCP_ST_CAT_NOT_CAPTURED"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
+    {NCP_ST_ALARM_INVALID_COUNT, "NCP_ST_ALARM_INVALID_COUNT"},
 };
 
 // In code order; the first family starts at 1.
@@ -107,6 +109,14 @@ constexpr const char* simulatedCalls[] = {
     "ncpDevBlockWrite32",
     "ncpRegWrite32",
     "ncp_mbist_cmem",
+    "ncp_alarm_get",
+    "ncpTaskShutdown",
+    "ncpCatCapture",
+    "ncpCatInfoGet",
+    "ncpCatReadChunk",
+    "ncp_se_state_get",
+    "ncp_se_state_set",
+    "ncpSeStateGetMulti",
 };
 
 constexpr size_t textLength(const char* s) {
