@@ -169,6 +169,8 @@ constexpr Verb verbs[] = {
      "the simulated network processor", simNpu},
     {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
     {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
+    {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
+     simIfreg},
 };
 
 void verbHelp(Board&, const Words&) {

@@ -30,3 +30,6 @@ void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|
 // sim_fs.cpp
 void simFs(Board& board, const SimWords& words);    // sim fs cat|rm PATH, fail mkdir|fopen
 void simClock(Board& board, const SimWords& words); // sim clock zero|normal
+
+// sim_ifreg.cpp
+void simIfreg(Board& board, const SimWords& words); // sim ifreg NAME [PID] | list
