@@ -91,6 +91,8 @@ void HexDump(FILE* file, const uint8_t* data, uint32_t length, uint64_t offset);
 bool writeNsSection(FILE* file, const NsSection& section);
 bool initDone();
 
+// Errors of the dump's own steps carry the dump's name.
+#define DUMP_ERROR(...) Te_errorReport(__FILE__, __LINE__, "generateCATdump", __VA_ARGS__)
 #define ALARM_MSG(...)                                                                             \
     Te_moduleMessage(acp34olvanBhObj, MSG_ALARM, __FILE__, __LINE__, "checkNpuAlarms", __VA_ARGS__)
 
@@ -403,14 +405,14 @@ void HexDump(FILE* file, const uint8_t* data, uint32_t length, uint64_t offset) 
 bool writeNsSection(FILE* file, const NsSection& section) {
     auto* buffer = static_cast<uint8_t*>(malloc(section.size));
     if (buffer == nullptr) {
-        TE_ERROR("Can not get %u bytes for reading state 0x%x", section.size, section.stateId);
+        DUMP_ERROR("Can not get %u bytes for reading state 0x%x", section.size, section.stateId);
         return false;
     }
     std::memset(buffer, 0, section.size);
     ncp_se_buffer_t target = {buffer, section.size};
     ncp_st_t st = ncpSeStateGetMulti(handles.ncpHdl, section.stateId, 0, &target);
     if (st != NCP_ST_SUCCESS) {
-        TE_ERROR("ncp_se_state_get failed with %s", ncpStatusNameGet(st));
+        DUMP_ERROR("ncp_se_state_get failed with %s", ncpStatusNameGet(st));
         free(buffer);
         return false;
     }
