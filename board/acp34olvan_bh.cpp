@@ -91,8 +91,6 @@ uint32_t cfgReadOffset = 0;
 const uint8_t* cfgImage = nullptr;
 uint32_t cfgImageSize = 0;
 char faultBuffer[BH_FAULT_BUFFER_SIZE];
-// Set once the device handle was had at start, so the modules hold valid handles.
-bool modulesStarted = false;
 
 const char* startKind() {
     return bh.restartRank != 0 ? "WARM" : "COLD";
@@ -194,17 +192,16 @@ void Acp34OlvanBh_startReq() {
         TE_MODULE_RETURN(acp34olvanBhObj);
         return;
     }
-    modulesStarted = true;
     if (BhOlvan_startModules() == 0) setState(ST_START);
     TE_MODULE_RETURN(acp34olvanBhObj);
 }
 
 void Bh_activateInd() {
     TE_MODULE_ENTER(acp34olvanBhObj);
-    // Modules that were never started hold no handles, so they are not activated either.
-    if (modulesStarted)
-        for (const BhModule& m : moduleTable)
-            m.activate();
+    // Every row is called, also without a device handle: a hook that needs the processor's
+    // handles checks for them itself.
+    for (const BhModule& m : moduleTable)
+        m.activate();
     BhHwsup_init();
     BhOlvanHwsup_run();
     TE_MODULE_MSG(acp34olvanBhObj, MSG_STEP, "All modules activated.");

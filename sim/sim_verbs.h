@@ -3,6 +3,7 @@
 // verbs live beside them in sim_node.cpp and sim_npu.cpp.
 #pragma once
 
+#include "platform/ncp/ncp.h"
 #include "sim/board.h"
 
 #include <string>
@@ -14,6 +15,7 @@ using SimWords = std::vector<std::string>;
 void simSay(const std::string& text);
 
 // sim_node.cpp
+void simNode(Board& board, const SimWords& words);  // sim node [start NAME]
 void simParam(Board& board, const SimWords& words); // sim param [NAME VALUE | -d NAME]
 void simEri(Board& board, const SimWords& words);   // sim eri
 
@@ -22,6 +24,15 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
+bool simNpuParseStatus(const std::string& text, ncp_st_t* status); // a number or an NCP_ST_ name
+
+// sim_npu_inspect.cpp: the processor's search-engine state, statistics and handles
+void simNpuSeState(const SimWords& words);  // sim npu sestate ID INDEX [VALUE]
+void simNpuFailKey(const SimWords& words);  // sim npu failkey CALL KEY STATUS [COUNT]
+void simNpuHandles(const SimWords& words);  // sim npu handles
+void simNpuMtmQueue(const SimWords& words); // sim npu mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT]
+void simNpuNcaStat(const SimWords& words);  // sim npu ncastat OFFSET [VALUE]
+void simNpuSmonLog(const SimWords& words);  // sim npu smonlog
 
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]

@@ -38,6 +38,13 @@ constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is 
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
 constexpr ncp_st_t NCP_ST_CAT_NOT_CAPTURED = 741;     // a crash-data read before any capture
 constexpr ncp_st_t NCP_ST_ALARM_INVALID_COUNT = 757;  // an alarm request for other than one alarm
+constexpr ncp_st_t NCP_ST_VP_NOT_FOUND = 450;         // no pipeline of that name is configured
+constexpr ncp_st_t NCP_ST_VP_ENGINE_GROUP_MISMATCH = 451; // the pipeline is of another group
+constexpr ncp_st_t NCP_ST_VP_COOKIE_MISMATCH = 452;       // the binding was made for another image
+constexpr ncp_st_t NCP_ST_VP_INVALID_HANDLE = 453;  // not a pipeline handle of this configuration
+constexpr ncp_st_t NCP_ST_VP_INVALID_ESID = 454;    // the pipeline has no such engine sequence
+constexpr ncp_st_t NCP_ST_VP_INVALID_VERSION = 455; // a binding version the API does not know
+constexpr ncp_st_t NCP_ST_VP_NO_PARAMS = 456;       // the pipeline has no such parameters
 
 // Codes 0 to NCP_ST_NAME_COUNT - 1 have names.
 constexpr ncp_st_t NCP_ST_NAME_COUNT = 782;
@@ -234,7 +241,51 @@ ncp_st_t ncpCatReadChunk(ncp_hdl_t devHdl, uint8_t* buffer, uint32_t length, uin
 // A 32-bit value in the byte order the search-engine state stores (big-endian): its bytes in
 // memory, copied into the state, read back as value.
 uint32_t ncpValueConvert32(uint32_t value);
+// --- Virtual pipelines --------------------------------------------------------------------
+// A pipeline handle: valid while the configuration it was looked up in stays loaded; it is not a
+// command handle and is never released.
+using ncp_vp_hdl_t = void*;
+// A parameter codec: a pack codec builds the big-endian parameter image from the host
+// structure, an unpack codec the host structure from the image. Both sizes are the codec's own.
+using ncp_vp_pack_fn_t = void (*)(void* image, const void* host);
+using ncp_vp_unpack_fn_t = void (*)(void* host, const void* image);
+
+// Engine groups of the lookup.
+constexpr uint32_t NCP_VP_ENGINE_GROUP_EIOA = 0;
+constexpr uint32_t NCP_VP_ENGINE_GROUP_MPP = 1;
+constexpr uint32_t NCP_VP_ENGINE_GROUP_CPU = 2;
+constexpr uint32_t NCP_VP_ENGINE_GROUP_EXPANDER = 3;
+// The version of the generated binding's calls (the only one there is).
+constexpr uint32_t NCP_VP_BINDING_VERSION = 1;
+// The flow-data record: bytes 0 to 3 the flow id and 4 to 7 the size of the parameter image
+// (big-endian), then the image, big-endian, zero-filled to the record's end.
+constexpr size_t NCP_VP_FLOW_DATA_SIZE = 136;
+constexpr size_t NCP_VP_FLOW_IMAGE_OFFSET = 8;
+constexpr size_t NCP_VP_FLOW_IMAGE_MAX = NCP_VP_FLOW_DATA_SIZE - NCP_VP_FLOW_IMAGE_OFFSET;
+
+// Looks the pipeline name of engine group engineGroup up in the loaded configuration and checks
+// that the image's consistency cookie ("cCookie") is cookieHigh:cookieLow. On success writes
+// the pipeline's handle to vpHdl and, when it is another pointer, to vpHdlOut; on failure
+// writes nothing. ncpHdl is a command handle or the configuration handle.
+ncp_st_t ncpVpHandleGet(ncp_hdl_t ncpHdl, ncp_vp_hdl_t* vpHdl, uint32_t cookieHigh,
+                        uint32_t cookieLow, uint32_t version, uint32_t engineGroup,
+                        const char* name, ncp_vp_hdl_t* vpHdlOut);
+// Registers the task-parameter codecs of the pipeline's engine sequence esid, the pack codec of
+// its input parameters, or the unpack codec of its output parameters (set 0). Registering again
+// replaces what was registered.
+ncp_st_t ncpVpParamCodecsRegister(ncp_vp_hdl_t vpHdl, uint32_t esid, ncp_vp_pack_fn_t pack,
+                                  ncp_vp_unpack_fn_t unpack);
+ncp_st_t ncpVpInParamCodecRegister(ncp_vp_hdl_t vpHdl, ncp_vp_pack_fn_t pack);
+ncp_st_t ncpVpOutParamCodecRegister(ncp_vp_hdl_t vpHdl, uint32_t set, ncp_vp_unpack_fn_t unpack);
+// Reads the data the processor holds for a flow of the pipeline's engine sequence esid into
+// record (NCP_VP_FLOW_DATA_SIZE bytes); a flow that was never given data reads as zeros.
+ncp_st_t ncp_vp_flow_data_read(ncp_vp_hdl_t vpHdl, uint8_t esid, uint32_t flowId, uint8_t* record);
 
 // Runs the API's own command shell in the calling process: it waits in the kernel for ever and
 // does not return (only when called outside a process, with 1).
 int ncpOseCliMain(int argc, char** argv);
+
+// --- Search-engine state, statistics, command line -----------------------------------------
+#include "platform/ncp/ncp_getopt.h"
+#include "platform/ncp/ncp_se_state.h"
+#include "platform/ncp/ncp_stats.h"

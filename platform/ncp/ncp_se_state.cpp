@@ -1,17 +1,16 @@
-// Simulated network processor: the search engine's state memory (the calls the crash-analysis
-// dump and its log status need).
+// Simulated network processor: the search engine's state memory.
 //
-// Blocks of 256 bytes by state id, kept big-endian as the classification programs keep them; a
-// block never written reads 0. The written blocks are the processor's state in the state folder
-// (magic, block count, then rows of id and the 256 bytes), so a warm restart finds them and a
-// cold load clears them.
-#include "platform/ncp/ncp_se_state.h"
+// Blocks of 256 bytes by state id, kept as the classification programs keep them (big-endian);
+// a block never written reads 0. The written blocks are the processor's state in the state
+// folder (magic, block count, then rows of id and the 256 bytes), rewritten after every set, so
+// a warm restart finds them and a cold load clears them. Calls check their handle and their
+// bytes' bounds before anything else, then the failures armed for a slot they cover.
+#include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -117,23 +116,22 @@ bool set_se_state_word(uint32_t stateId, uint32_t index, uint32_t value) {
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-// The failures armed for the call, the handle (a command handle or the configuration handle),
-// the buffer and the bytes' bounds (at most limit bytes from index on, within the ids).
+// The handle, the buffer and the bytes' bounds (at most limit bytes from index on, within the
+// ids), then the failures armed for the call and for a slot the bytes cover.
 ncp_st_t checkCall(const char* call, ncp_hdl_t ncpHdl, uint32_t stateId, uint32_t index,
                    const ncp_se_buffer_t* buffer, uint32_t limit) {
     if (ncp_st_t injected = ncp_sim_injected(call)) return injected;
-    if (!ncp_sim_handle_open(ncpHdl) && !ncp_sim_config_handle(ncpHdl))
-        return NCP_ST_HANDLE_NOT_OPEN;
+    if (!ncp_sim_api_handle(ncpHdl)) return NCP_ST_HANDLE_NOT_OPEN;
     if (buffer == nullptr || (buffer->data == nullptr && buffer->length != 0))
         return NCP_ST_API_NULL_ARGUMENT;
     if (stateId > NCP_SE_STATE_ID_MAX) return NCP_ST_SE_INVALID_ID;
     if (index >= NCP_SE_STATE_BLOCK_SIZE || buffer->length > limit - index)
         return NCP_ST_SE_INVALID_INDEX;
-    uint64_t blocksSpanned =
-        (uint64_t{index} + buffer->length + NCP_SE_STATE_BLOCK_SIZE - 1) / NCP_SE_STATE_BLOCK_SIZE;
-    if (blocksSpanned > 0 && stateId + blocksSpanned - 1 > NCP_SE_STATE_ID_MAX)
+    uint64_t first = ncp_sim::se_key(stateId, index);
+    uint64_t last = first + (buffer->length == 0 ? 0 : buffer->length - 1);
+    if (last > ncp_sim::se_key(NCP_SE_STATE_ID_MAX, NCP_SE_STATE_BLOCK_SIZE - 1))
         return NCP_ST_SE_INVALID_ID;
-    return NCP_ST_SUCCESS;
+    return ncp_sim_injected_key(call, first, last);
 }
 
 // Bytes of one block (index + length within it).

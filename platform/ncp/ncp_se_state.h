@@ -12,8 +12,8 @@ constexpr uint32_t NCP_SE_STATE_ID_MAX = 0xFFFFFF;
 // ncpSeStateGetMulti reads at most this many bytes at once.
 constexpr uint32_t NCP_SE_STATE_MULTI_MAX = 64 * NCP_SE_STATE_BLOCK_SIZE;
 
-constexpr ncp_st_t NCP_ST_SE_INVALID_ID = 300;    // a state id above NCP_SE_STATE_ID_MAX
-constexpr ncp_st_t NCP_ST_SE_INVALID_INDEX = 301; // bytes beyond the block (or the multi limit)
+constexpr ncp_st_t NCP_ST_SE_INVALID_ID = 320;    // a state id above NCP_SE_STATE_ID_MAX
+constexpr ncp_st_t NCP_ST_SE_INVALID_INDEX = 321; // bytes beyond the block (or the multi limit)
 
 // The caller's bytes of a state call and their number.
 struct ncp_se_buffer_t {

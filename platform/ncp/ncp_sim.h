@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,30 @@ struct CatState {
 };
 CatState cat_state();
 
-// --- Search-engine state -------------------------------------------------------------------
-// The 32-bit big-endian word at a byte index of a state block; false out of bounds.
-bool se_state_word(uint32_t stateId, uint32_t index, uint32_t* value);
-bool set_se_state_word(uint32_t stateId, uint32_t index, uint32_t value);
+// --- Virtual pipelines ---------------------------------------------------------------------
+// Gives a flow of a configured pipeline's engine sequence its parameter image (big-endian, at
+// most the sequence's image size; shorter is zero-filled). False, with the reason, when the
+// pipeline or sequence is not configured, has no flow parameters, or the image is too long.
+bool set_flow(const char* pipeline, uint32_t esid, uint32_t flowId, std::span<const uint8_t> image,
+              std::string* why);
+// The image set for a flow; false when none was set.
+bool flow_image(const char* pipeline, uint32_t esid, uint32_t flowId, std::vector<uint8_t>* image);
+// The parameter-image size of a configured engine sequence; false when there is no such one.
+bool flow_image_size(const char* pipeline, uint32_t esid, uint32_t* size);
+
+// One codec registration that the processor accepted, in call order.
+struct VpRegistration {
+    enum class Kind { Params, InParams, OutParams };
+    std::string pipeline;
+    Kind kind;
+    uint32_t esid; // Params: the engine sequence; OutParams: the set
+    const void* pack;
+    const void* unpack;
+};
+std::vector<VpRegistration> vp_registrations();
+void clear_vp_registrations();
+// Pipeline records in use (one per pipeline looked up since the last load).
+size_t vp_handles();
 
 } // namespace ncp_sim
 
@@ -127,3 +148,6 @@ ncp_st_t ncp_sim_injected(const char* call);
 bool ncp_sim_handle_open(ncp_hdl_t handle);
 // The handle is the configuration handle of the loaded configuration.
 bool ncp_sim_config_handle(ncp_hdl_t handle);
+
+// Search-engine state, statistics and failures of one key.
+#include "platform/ncp/ncp_sim_stats.h"

@@ -15,10 +15,10 @@
 
 namespace ncp_state {
 
-// Writes a part's file (through a temporary file, so a crash leaves the old or the new one);
-// nothing when there is no folder.
+// Writes a part's file as a checked state file (through a temporary file, so a crash leaves the
+// old or the new one); nothing when there is no folder.
 void save(const char* file, std::span<const uint8_t> data);
-// False when there is no folder or no such file.
+// False when there is no folder, no such file, or a file that fails its check (reported once).
 bool load(const char* file, std::vector<uint8_t>* data);
 void remove(const char* file);
 // A file that is there but not sound: one line on the host's error stream; the part starts
@@ -40,6 +40,10 @@ void ncp_cat_forget();
 void ncp_cat_take_up();
 void ncp_se_state_forget();
 void ncp_se_state_take_up();
+void ncp_stats_forget();
+void ncp_stats_take_up();
+void ncp_vp_forget();
+void ncp_vp_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

@@ -47,7 +47,10 @@ std::string boardFile(const char* path) {
     if (path == nullptr || path[0] != '/') return {};
     std::string_view p(path);
     if (p == "/romfs" || p.starts_with("/romfs/")) return {};
-    return ose::host_path(path);
+    std::string host = ose::host_path(path);
+    // The folder of the board's files itself is not one of them.
+    if (host == ose::host_path("/")) return {};
+    return host;
 }
 
 } // namespace

@@ -21,10 +21,13 @@
 #include "platform/ose/kernel_internal.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -67,6 +70,9 @@ struct Pcb {
     std::map<OSADDRESS*, OSADDRESS> vars; // its own values of the process variables
     OSENTRYPOINT entry = nullptr;
     bool everRan = false;
+    const char* waitCall = nullptr; // the kernel call it blocks in, with the caller's place
+    const char* waitFile = nullptr;
+    int waitLine = 0;
 };
 
 struct Block {
@@ -77,11 +83,16 @@ struct Block {
     Sink out;
 };
 
+// Where a live buffer is: in the hand of its owner, queued at its owner (the addressee), or kept
+// by the kernel for a pending hunt or an attach. Only a buffer in hand may be sent or freed.
+enum class BufState { InHand, Queued, Kept };
+
 struct BufInfo {
     OSBUFSIZE size;
     PROCESS owner;
     PROCESS sender;
     PROCESS addressee;
+    BufState state;
 };
 
 enum class TimerKind { WakeDelay, WakeReceive, Timeout };
@@ -133,6 +144,8 @@ struct Kernel {
     bool moving = false;
     uint64_t limit = 0;
     const std::function<bool()>* keepMoving = nullptr;
+    // A host thread (the console) holds the run token: no process runs and no timer fires.
+    bool held = false;
 };
 
 Kernel& k() {
@@ -142,6 +155,7 @@ Kernel& k() {
 
 thread_local Pcb* tlSelf = nullptr;
 thread_local int tlHolds = 0;
+thread_local int tlWorldHolds = 0; // this host thread's nested holds of the run token
 
 // The kernel lock, taken once per thread: queries made while it is held (the board's
 // predicates run inside dispatch) do not take it again.
@@ -158,7 +172,7 @@ class KLock {
     std::unique_lock<std::mutex> lk_;
 };
 
-constexpr size_t QUARANTINE = 4096;
+constexpr size_t QUARANTINE = ose::BUFFER_QUARANTINE;
 constexpr size_t HDR = 16; // keeps the payload 16-byte aligned
 
 } // namespace
@@ -241,7 +255,7 @@ SIGNAL* newBuffer(OSBUFSIZE size, SIGSELECT signo, PROCESS owner) {
     if (!raw) return nullptr;
     auto* sig = reinterpret_cast<SIGNAL*>(raw + HDR);
     sig->sig_no = signo;
-    k().bufs[sig] = BufInfo{size, owner, owner, 0};
+    k().bufs[sig] = BufInfo{size, owner, owner, 0, BufState::InHand};
     return sig;
 }
 
@@ -258,6 +272,26 @@ void releaseBuffer(SIGNAL* sig) {
 bool selects(const std::vector<SIGSELECT>& sel, SIGSELECT no) {
     if (sel.empty()) return true;
     return std::find(sel.begin(), sel.end(), no) != sel.end();
+}
+
+// A buffer the caller holds in hand: live, its own, and neither queued nor kept by the kernel.
+// Anything else is an error of the kernel (notLive or notInHand), and the call must not use it.
+bool inHand(SIGNAL* sig, OSERRCODE notLive, OSERRCODE notInHand, const char* file, int line) {
+    auto it = k().bufs.find(sig);
+    auto addr = reinterpret_cast<OSADDRESS>(sig);
+    if (it == k().bufs.end()) {
+        recordError(notLive, addr, true, file, line);
+        return false;
+    }
+    if (it->second.state != BufState::InHand || it->second.owner != selfPid()) {
+        recordError(notInHand, addr, true, file, line);
+        return false;
+    }
+    return true;
+}
+
+void keep(SIGNAL* sig) {
+    k().bufs.find(sig)->second.state = BufState::Kept;
 }
 
 void wakeReceiver(Pcb* p) {
@@ -288,10 +322,12 @@ void deliver(SIGNAL* sig, PROCESS to, PROCESS from, int depth = 0) {
         deliver(sig, dest, from, depth + 1);
         return;
     }
-    BufInfo& info = K.bufs[sig];
-    info.owner = to;
-    info.sender = from;
-    info.addressee = to;
+    auto info = K.bufs.find(sig);
+    if (info == K.bufs.end()) return; // never reached: every caller checks that sig is live
+    info->second.owner = to;
+    info->second.sender = from;
+    info->second.addressee = to;
+    info->second.state = BufState::Queued;
     t->queue.push_back(sig);
     if (t->st == St::Receiving && selects(t->sel, sig->sig_no)) wakeReceiver(t);
 }
@@ -373,11 +409,12 @@ bool advanceTime() {
 void dispatch() {
     Kernel& K = k();
     for (;;) {
-        if (Pcb* p = bestReady()) {
+        // While the console holds the token, ready processes wait for it.
+        if (Pcb* p = K.held ? nullptr : bestReady()) {
             hand(p);
             return;
         }
-        if (advanceTime()) continue;
+        if (!K.held && advanceTime()) continue;
         K.running = nullptr;
         K.idleCv.notify_all();
         return;
@@ -389,8 +426,10 @@ void waitToken(std::unique_lock<std::mutex>& lk, Pcb* self) {
     if (self->killed) throw Killed{};
 }
 
-// The caller gives the token up (it has blocked or stopped) and waits to get it back.
+// The caller gives the token up (it has blocked or stopped) and waits to get it back. A killed
+// process that is unwinding keeps the token until it has ended: it is never switched away from.
 void block(std::unique_lock<std::mutex>& lk, Pcb* self) {
+    if (self->killed) return;
     dispatch();
     waitToken(lk, self);
 }
@@ -398,7 +437,7 @@ void block(std::unique_lock<std::mutex>& lk, Pcb* self) {
 // After a call that may have made a better process ready.
 void preempt(std::unique_lock<std::mutex>& lk) {
     Pcb* self = tlSelf;
-    if (!self || k().running != self) return;
+    if (!self || k().running != self || self->killed) return;
     Pcb* best = bestReady();
     if (!best || best->prio >= self->prio) return;
     self->st = St::Created;
@@ -462,6 +501,7 @@ void finishThread(Pcb* p) {
             K.running->st = St::Running;
         }
         K.endedCv.notify_all();
+        if (!K.running) K.idleCv.notify_all();
         return;
     }
     if (K.running == p) dispatch();
@@ -507,6 +547,7 @@ void killOne(std::unique_lock<std::mutex>& lk, Pcb* v) {
     removeReady(v);
     v->stopped = false;
     K.running = v;
+    switchVars(v); // it unwinds with its own process-variable values
     v->cv.notify_one();
     K.endedCv.wait(lk, [&] { return v->ended && K.running == prev; });
 }
@@ -599,16 +640,20 @@ void ose_send_w_s(SIGNAL** sig, PROCESS from, PROCESS to, const char* file, int 
     if (!sig || !*sig) return;
     SIGNAL* s = *sig;
     *sig = nullptr;
-    if (!k().bufs.count(s)) {
-        recordError(ose::ERR_SEND_DEAD_BUFFER, reinterpret_cast<OSADDRESS>(s), true, file, line);
-        return;
-    }
+    // Never a second delivery of a buffer that is already on its way or someone else's.
+    if (!inHand(s, ose::ERR_SEND_DEAD_BUFFER, ose::ERR_SEND_NOT_OWNER, file, line)) return;
     deliver(s, to, from);
     preempt(l.get());
 }
 
 void ose_send(SIGNAL** sig, PROCESS to, const char* file, int line) {
     ose_send_w_s(sig, selfPid(), to, file, line);
+}
+
+static void noteWait(Pcb* self, const char* call, const char* file, int line) {
+    self->waitCall = call;
+    self->waitFile = file;
+    self->waitLine = line;
 }
 
 static SIGNAL* receiveImpl(bool timed, OSTIME ms, const SIGSELECT* sel, const char* file,
@@ -626,14 +671,16 @@ static SIGNAL* receiveImpl(bool timed, OSTIME ms, const SIGSELECT* sel, const ch
             if (selects(want, (*it)->sig_no)) {
                 SIGNAL* s = *it;
                 self->queue.erase(it);
+                k().bufs.find(s)->second.state = BufState::InHand;
                 return s;
             }
-        if (self->tmoFired || (timed && ms == 0)) {
+        if (self->tmoFired || (timed && ms == 0) || self->killed) {
             self->tmoFired = false;
             return nullptr;
         }
         self->sel = want;
         self->st = St::Receiving;
+        noteWait(self, timed ? "receive_w_tmo" : "receive", file, line);
         if (timed && self->timerId == 0)
             self->timerId = addTimer(ms, TimerKind::WakeReceive, self->pid, 0, 0);
         block(l.get(), self);
@@ -678,7 +725,9 @@ void ose_free_buf(SIGNAL** sig, const char* file, int line) {
         return;
     }
     PROCESS me = selfPid();
-    if (me != 0 && it->second.owner != 0 && it->second.owner != me) {
+    // A queued or kept buffer is still referenced by the kernel: freeing it would leave it there.
+    if (it->second.state != BufState::InHand ||
+        (me != 0 && it->second.owner != 0 && it->second.owner != me)) {
         recordError(ose::ERR_FREE_NOT_OWNER, reinterpret_cast<OSADDRESS>(s), true, file, line);
         return;
     }
@@ -702,6 +751,7 @@ PROCESS ose_create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT ent
         if (redir && redir[0].sig > 0)
             p->redir.assign(redir, redir + std::min<SIGSELECT>(redir[0].sig, 64));
         resolveHunts(p);
+        preempt(l.get()); // a hunter it answered may be better than the caller
         return p->pid;
     }
     if (type != OS_PRI_PROC || !entry) return 0;
@@ -709,6 +759,7 @@ PROCESS ose_create_process(PROCESS_TYPE type, const char* name, OSENTRYPOINT ent
     p->entry = entry;
     startThread(p);
     resolveHunts(p);
+    preempt(l.get());
     return p->pid;
 }
 
@@ -732,6 +783,7 @@ void ose_stop(PROCESS pid, const char*, int) {
     if (!p || p->type == OS_PHANTOM || p->stopped) return;
     p->stopped = true;
     if (p == tlSelf && k().running == p) {
+        if (p->killed) return; // unwinding: it ends instead
         p->wantReady = true;
         p->st = St::Created;
         block(l.get(), p);
@@ -746,6 +798,9 @@ void ose_stop(PROCESS pid, const char*, int) {
 
 void ose_kill_proc(PROCESS id, const char*, int) {
     Pcb* self = tlSelf;
+    // Outside any process (the console) the world stops first: no process runs meanwhile.
+    std::optional<ose::WorldHold> hold;
+    if (!self) hold.emplace();
     bool killSelf = false;
     {
         KLock l;
@@ -765,8 +820,10 @@ void ose_kill_proc(PROCESS id, const char*, int) {
             }
             killOne(l.get(), p);
         }
+        // The victims' attach signals may have made a better process ready.
+        if (!killSelf) preempt(l.get());
     }
-    if (killSelf) throw Killed{};
+    if (killSelf && !self->killed) throw Killed{}; // one that is unwinding already just goes on
 }
 
 PROCESS ose_current_process(const char*, int) {
@@ -846,23 +903,32 @@ void ose_delay(OSTIME ms, const char* file, int line) {
         recordError(ose::ERR_NOT_A_PROCESS, 0, false, file, line);
         return;
     }
-    if (ms == 0) { // a yield to equals
+    if (self->killed) return; // unwinding: it ends without waiting
+    if (ms == 0) {            // a yield to equals
         self->st = St::Created;
         makeReady(self);
         block(l.get(), self);
         return;
     }
     self->st = St::Delaying;
+    noteWait(self, "delay", file, line);
     self->timerId = addTimer(ms, TimerKind::WakeDelay, self->pid, 0, 0);
     block(l.get(), self);
 }
 
 // --- Supervision ------------------------------------------------------------------------------
 
-OSBOOLEAN ose_hunt(const char* name, OSUSER, PROCESS* pid, SIGNAL** hunt_sig, const char*, int) {
+OSBOOLEAN ose_hunt(const char* name, OSUSER, PROCESS* pid, SIGNAL** hunt_sig, const char* file,
+                   int line) {
     KLock l;
     Kernel& K = k();
     if (!name) return 0;
+    SIGNAL* hs = hunt_sig ? *hunt_sig : nullptr;
+    if (hs) {
+        *hunt_sig = nullptr;
+        if (!inHand(hs, ose::ERR_HUNT_DEAD_BUFFER, ose::ERR_HUNT_NOT_OWNER, file, line))
+            hs = nullptr;
+    }
     Pcb* found = nullptr;
     for (auto& [id, p] : K.procs)
         if (!p->ended && p->name == name) {
@@ -871,26 +937,28 @@ OSBOOLEAN ose_hunt(const char* name, OSUSER, PROCESS* pid, SIGNAL** hunt_sig, co
         }
     if (found) {
         if (pid) *pid = found->pid;
-        if (hunt_sig && *hunt_sig && K.bufs.count(*hunt_sig)) {
-            SIGNAL* s = *hunt_sig;
-            *hunt_sig = nullptr;
-            deliver(s, selfPid(), found->pid);
+        if (hs) {
+            deliver(hs, selfPid(), found->pid);
             preempt(l.get());
         }
         return 1;
     }
-    if (hunt_sig && *hunt_sig && tlSelf && K.bufs.count(*hunt_sig)) {
-        K.hunts.push_back(PendingHunt{name, tlSelf->pid, *hunt_sig});
-        *hunt_sig = nullptr;
+    if (hs && tlSelf) {
+        keep(hs);
+        K.hunts.push_back(PendingHunt{name, tlSelf->pid, hs});
+    } else if (hs) {
+        *hunt_sig = hs; // outside a process nobody waits for it: the caller keeps it
     }
     return 0;
 }
 
-OSATTREF ose_attach(SIGNAL** sig, PROCESS pid, const char*, int) {
+OSATTREF ose_attach(SIGNAL** sig, PROCESS pid, const char* file, int line) {
     KLock l;
     Kernel& K = k();
     SIGNAL* s = sig ? *sig : nullptr;
     if (sig) *sig = nullptr;
+    if (s && !inHand(s, ose::ERR_ATTACH_DEAD_BUFFER, ose::ERR_ATTACH_NOT_OWNER, file, line))
+        return 0;
     if (!s) s = newBuffer(sizeof(SIGSELECT), OS_ATTACH_SIG, 0);
     if (!s) return 0;
     OSATTREF ref = K.nextAttach++;
@@ -900,6 +968,7 @@ OSATTREF ose_attach(SIGNAL** sig, PROCESS pid, const char*, int) {
         preempt(l.get());
         return ref;
     }
+    keep(s);
     target->watchers.push_back(Attachment{ref, selfPid(), s});
     return ref;
 }
@@ -1018,6 +1087,29 @@ bool is_idle_in_receive(PROCESS pid) {
     return p->st == St::Receiving && p->sel.empty() && p->timerId == 0;
 }
 
+std::string waiting_call(PROCESS pid) {
+    KLock l;
+    Pcb* p = findPcb(pid);
+    if (!p || (p->st != St::Receiving && p->st != St::Delaying) || !p->waitCall) return "";
+    std::string text = p->waitCall;
+    if (p->st == St::Receiving && !p->sel.empty()) {
+        char number[16];
+        text += " of signal";
+        for (SIGSELECT s : p->sel) {
+            std::snprintf(number, sizeof number, " 0x%X", static_cast<unsigned>(s));
+            text += number;
+        }
+    }
+    if (p->waitFile) {
+        const char* slash = std::strrchr(p->waitFile, '/');
+        text += " at ";
+        text += slash ? slash + 1 : p->waitFile;
+        text += ':';
+        text += std::to_string(p->waitLine);
+    }
+    return text;
+}
+
 bool is_stopped(PROCESS pid) {
     KLock l;
     Pcb* p = findPcb(pid);
@@ -1076,9 +1168,12 @@ uint64_t now_us() {
 
 void set_realtime(bool rt) {
     KLock l;
-    k().realtime = rt;
+    Kernel& K = k();
+    if (rt && !K.realtime) // the wall clock goes on from where the simulated clock stands
+        K.wallStart = std::chrono::steady_clock::now() - std::chrono::microseconds(K.now);
+    K.realtime = rt;
     if (rt) {
-        k().now = std::max(k().now, detail::wallUs());
+        K.now = std::max(K.now, detail::wallUs());
         detail::ensureTicker();
     }
 }
@@ -1088,10 +1183,50 @@ bool realtime() {
     return k().realtime;
 }
 
+namespace {
+// While the board runs, the console's hold is given up; it is taken back once all is quiet.
+class HoldPause {
+  public:
+    HoldPause() : had_(k().held && tlWorldHolds > 0) {
+        if (had_) k().held = false;
+    }
+    ~HoldPause() {
+        if (had_) k().held = true;
+    }
+    HoldPause(const HoldPause&) = delete;
+    HoldPause& operator=(const HoldPause&) = delete;
+
+  private:
+    bool had_;
+};
+} // namespace
+
+void hold_world() {
+    if (detail::tlSelf) return;
+    KLock l;
+    Kernel& K = k();
+    if (detail::tlWorldHolds++ > 0) return;
+    K.idleCv.wait(l.get(), [&] { return K.running == nullptr && !K.held; });
+    K.held = true;
+}
+
+void release_world() {
+    if (detail::tlSelf) return;
+    KLock l;
+    Kernel& K = k();
+    if (detail::tlWorldHolds == 0 || --detail::tlWorldHolds > 0) return;
+    K.held = false;
+    K.idleCv.notify_all();
+    // In real time the world goes on by itself; in a scripted run only run() moves it.
+    if (K.realtime && K.running == nullptr) detail::dispatch();
+    K.tickCv.notify_all();
+}
+
 void run(uint64_t limit_us, const std::function<bool()>& keep_moving) {
     KLock l;
     Kernel& K = k();
     auto& lk = l.get();
+    HoldPause pause;
     K.moving = true;
     K.limit = limit_us;
     K.keepMoving = &keep_moving;
@@ -1113,6 +1248,7 @@ void advance(uint64_t ms) {
     run(target, [] { return true; });
     KLock l;
     Kernel& K = k();
+    HoldPause pause;
     if (!K.realtime && K.now < target) K.now = target;
     if (K.running == nullptr) {
         detail::fireDue();
@@ -1122,9 +1258,9 @@ void advance(uint64_t ms) {
 }
 
 void shutdown() {
+    WorldHold hold;
     KLock l;
     Kernel& K = k();
-    K.idleCv.wait(l.get(), [&] { return K.running == nullptr; });
     std::vector<Pcb*> all;
     for (auto& [id, p] : K.procs)
         all.push_back(p);
@@ -1161,7 +1297,7 @@ void tickerMain() {
     Kernel& K = k();
     auto& lk = l.get();
     for (;;) {
-        if (K.timers.empty() || K.running != nullptr) {
+        if (!K.realtime || K.timers.empty() || K.running != nullptr || K.held) {
             K.tickCv.wait(lk);
             continue;
         }
@@ -1170,7 +1306,7 @@ void tickerMain() {
             K.tickCv.wait_for(lk, std::chrono::microseconds(dueIn));
             continue;
         }
-        if (K.running == nullptr) {
+        if (K.running == nullptr && !K.held) {
             fireDue();
             dispatch();
         }

@@ -26,6 +26,10 @@ bool block_alive(PROCESS block);
 // A process that waits in receive for any signal, without a time limit (or is stopped).
 bool is_idle_in_receive(PROCESS pid);
 bool is_stopped(PROCESS pid);
+// The kernel call a blocked process waits in, with the signals it waits for and the caller's
+// file (its name only) and line: "receive of signal 0x10 at qz_procvar.cpp:57". "" when the
+// process is not blocked in receive or delay.
+std::string waiting_call(PROCESS pid);
 void set_output(PROCESS pid, Sink sink);
 // The sink of every process created in block from now on.
 void set_block_output(PROCESS block, Sink sink);
@@ -56,6 +60,16 @@ constexpr OSERRCODE ERR_FREE_NOT_OWNER = 0x80000102;    // free by a process tha
 constexpr OSERRCODE ERR_SEND_DEAD_BUFFER = 0x80000103;  // send of a buffer that is not live
 constexpr OSERRCODE ERR_FREE_UNKNOWN_HEAP = 0x80000104; // free of a heap block never allocated
 constexpr OSERRCODE ERR_NOT_A_PROCESS = 0x80000105;     // a blocking call outside any process
+// A buffer the caller does not hold in hand (another process's, one already sent and queued, or
+// one the kernel keeps for a hunt or an attach) cannot be sent, attached or given to hunt.
+constexpr OSERRCODE ERR_SEND_NOT_OWNER = 0x80000106;
+constexpr OSERRCODE ERR_ATTACH_DEAD_BUFFER = 0x80000107; // attach with a buffer that is not live
+constexpr OSERRCODE ERR_ATTACH_NOT_OWNER = 0x80000108;
+constexpr OSERRCODE ERR_HUNT_DEAD_BUFFER = 0x80000109; // hunt with a buffer that is not live
+constexpr OSERRCODE ERR_HUNT_NOT_OWNER = 0x8000010A;
+// How many freed buffers are kept before their memory is reused: a second free (or a send) of a
+// buffer is caught for certain only while it is among the last this many freed.
+constexpr size_t BUFFER_QUARANTINE = 4096;
 
 // --- Time ----------------------------------------------------------------------------------
 uint64_t now_us();
@@ -70,6 +84,22 @@ inline void settle() {
 }
 // Advances the clock by ms, firing every timer due on the way.
 void advance(uint64_t ms);
+
+// The console's hold of the run token. While a host thread holds it no process runs and no timer
+// fires, in scripted and in real-time mode alike, so the thread may do anything to the kernel,
+// the processor and the node. Taking it waits until the running process (if any) has blocked.
+// run, settle and advance give it up while they let the board run and take it back before they
+// return. Holds of one thread nest; a process holds the token anyway, so there they do nothing.
+// kill_proc outside any process takes it by itself.
+void hold_world();
+void release_world();
+class WorldHold {
+  public:
+    WorldHold() { hold_world(); }
+    ~WorldHold() { release_world(); }
+    WorldHold(const WorldHold&) = delete;
+    WorldHold& operator=(const WorldHold&) = delete;
+};
 // Ends every process (tests call this at the end so no thread is left behind).
 void shutdown();
 
@@ -85,6 +115,8 @@ struct ErrorRecord {
     uint64_t time_us;
 };
 std::vector<ErrorRecord> errors();
+// Forgets the error reports listed so far (a test starts each case from none).
+void clear_errors();
 // A hook sees each error report first; returning true means it handled it.
 void on_error(std::function<bool(const ErrorRecord&)> hook);
 std::vector<std::string> ramlog();
@@ -104,9 +136,10 @@ struct ShellCommand {
 };
 const ShellCommand* find_command(const std::string& name);
 std::vector<ShellCommand> commands();
-// Runs a command line in a shell process of its own; its printf output goes to sink.
-// Returns the shell process.
-PROCESS run_command(const std::string& line, Sink sink);
+// Runs a command line in a shell process of its own; its printf output goes to sink, and done
+// (when given) is called in the shell process with the handler's return value once it returns.
+// Returns the shell process, 0 when no command of that name is registered.
+PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done = {});
 
 // Fails the next count heap allocations (NULL).
 void heap_fail(unsigned count);
@@ -115,7 +148,9 @@ size_t signals_in_use();
 
 // --- Files ---------------------------------------------------------------------------------
 void set_fs_root(const std::string& dir);
-std::string host_path(const char* path); // where an absolute board path lives on the host
+// Where a board path lives on the host, below STATE/fs/; empty for a path with a ".." component
+// or one that a link there would lead outside (the file calls then say "not found").
+std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
 // The folders the platform keeps for the load module ("/d/systemfiles/quorl"), made at power-on
 // and kept across restarts; false when one cannot be made.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,7 +28,11 @@ void sendTo(SIGSELECT no, PROCESS to) {
 
 class Kernel : public ::testing::Test {
   protected:
-    void TearDown() override { ose::shutdown(); }
+    void TearDown() override {
+        ose::shutdown();
+        ose::set_realtime(false);
+        ose::clear_errors();
+    }
     std::vector<std::string> log;
 };
 
@@ -50,6 +58,24 @@ TEST_F(Kernel, SelectiveReceiveKeepsOrder) {
     });
     ose::settle();
     EXPECT_EQ(got, (std::vector<SIGSELECT>{SIG_B, SIG_A, SIG_C, SIG_B}));
+}
+
+TEST_F(Kernel, ABlockedProcessTellsTheCallItWaitsIn) {
+    PROCESS rx = ose::spawn("rx", 10, 0, [] {
+        static const SIGSELECT onlyBC[] = {2, SIG_B, SIG_C};
+        SIGNAL* s = ose_receive(onlyBC, "/src/frame/waiter.cpp", 57);
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_delay(100, "waiter.cpp", 60);
+        ose_receive(ANY, nullptr, 0);
+    });
+    ose::settle();
+    EXPECT_EQ(ose::waiting_call(rx), "receive of signal 0x101 0x102 at waiter.cpp:57");
+    sendTo(SIG_B, rx);
+    ose::settle();
+    EXPECT_EQ(ose::waiting_call(rx), "delay at waiter.cpp:60");
+    ose::advance(100);
+    EXPECT_EQ(ose::waiting_call(rx), "receive");
+    EXPECT_EQ(ose::waiting_call(0x7FFF), "");
 }
 
 TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
@@ -346,6 +372,258 @@ TEST_F(Kernel, SignalToAnEndedProcessIsFreed) {
     size_t before = ose::signals_in_use();
     sendTo(SIG_A, gone);
     EXPECT_EQ(ose::signals_in_use(), before);
+}
+
+TEST_F(Kernel, CreateProcessThatAnswersAHuntSwitchesToTheBetterHunter) {
+    ose::spawn("hunter", 5, 0, [&] {
+        SIGNAL* hs = make(SIG_A);
+        ose_hunt("late", 0, nullptr, &hs, __FILE__, __LINE__);
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        log.push_back("hunter got");
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    PROCESS block = ose::create_block("creators");
+    ose::spawn("creator", 10, block, [&] {
+        log.push_back("creator before");
+        PROCESS late = ose_create_process(
+            OS_PRI_PROC, "late", [] {}, 0, 12, 0, 0, nullptr, 0, 0, __FILE__, __LINE__);
+        log.push_back(late ? "creator after" : "no process");
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"creator before", "hunter got", "creator after"}));
+}
+
+TEST_F(Kernel, KillThatSendsAttachSignalsSwitchesToTheBetterWatcher) {
+    PROCESS victim = ose::spawn("victim", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::spawn("watcher", 5, 0, [&] {
+        ose_attach(nullptr, victim, __FILE__, __LINE__);
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        log.push_back("watcher told");
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    ose::spawn("killer", 10, 0, [&] {
+        log.push_back("killer before");
+        ose_kill_proc(victim, __FILE__, __LINE__);
+        log.push_back("killer after");
+    });
+    ose::settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"killer before", "watcher told", "killer after"}));
+}
+
+// Each case hands `send` a buffer the sender does not hold in hand; the receiver must get
+// nothing, the kernel must record its error, and the buffer's one rightful delivery stands.
+TEST_F(Kernel, SendOfABufferNotInHandIsAKernelErrorNeverASecondDelivery) {
+    struct Case {
+        const char* name;
+        OSERRCODE code;
+        int otherGets; // the one rightful delivery: the process it was first sent to
+        // Makes the bad buffer in the sending process; `other` is a process that may take it.
+        std::function<SIGNAL*(PROCESS other)> make;
+    };
+    const Case cases[] = {
+        {"already sent and queued at another process", ose::ERR_SEND_NOT_OWNER, 1,
+         [](PROCESS other) {
+             SIGNAL* s = make(SIG_A);
+             SIGNAL* copy = s;
+             ose_send(&s, other, __FILE__, __LINE__);
+             return copy;
+         }},
+        {"kept for a pending hunt", ose::ERR_SEND_NOT_OWNER, 0,
+         [](PROCESS) {
+             SIGNAL* s = make(SIG_A);
+             SIGNAL* copy = s;
+             ose_hunt("nobody yet", 0, nullptr, &s, __FILE__, __LINE__);
+             return copy;
+         }},
+        {"kept for an attach", ose::ERR_SEND_NOT_OWNER, 0,
+         [](PROCESS other) {
+             SIGNAL* s = make(SIG_A);
+             SIGNAL* copy = s;
+             ose_attach(&s, other, __FILE__, __LINE__);
+             return copy;
+         }},
+        {"freed", ose::ERR_SEND_DEAD_BUFFER, 0,
+         [](PROCESS) {
+             SIGNAL* s = make(SIG_A);
+             SIGNAL* copy = s;
+             ose_free_buf(&s, __FILE__, __LINE__);
+             return copy;
+         }},
+    };
+    for (const Case& c : cases) {
+        size_t errorsBefore = ose::errors().size();
+        int otherGot = 0, targetGot = 0;
+        auto counter = [](int* got) {
+            return [got] {
+                for (;;) {
+                    SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+                    ++*got;
+                    ose_free_buf(&s, __FILE__, __LINE__);
+                }
+            };
+        };
+        PROCESS other = ose::spawn("other", 20, 0, counter(&otherGot));
+        PROCESS target = ose::spawn("target", 20, 0, counter(&targetGot));
+        ose::settle();
+        ose::spawn("sender", 10, 0, [&] {
+            SIGNAL* bad = c.make(other);
+            ose_send(&bad, target, __FILE__, __LINE__);
+            EXPECT_EQ(bad, nullptr) << c.name;
+        });
+        ose::settle();
+        EXPECT_EQ(targetGot, 0) << c.name;
+        EXPECT_EQ(otherGot, c.otherGets) << c.name;
+        auto errs = ose::errors();
+        ASSERT_EQ(errs.size(), errorsBefore + 1) << c.name;
+        EXPECT_EQ(errs.back().code, c.code) << c.name;
+        EXPECT_EQ(errs.back().process, "sender") << c.name;
+        ose_kill_proc(other, __FILE__, __LINE__); // ends the hunt's or the attach's hold too
+        ose_kill_proc(target, __FILE__, __LINE__);
+        ose::settle();
+    }
+}
+
+TEST_F(Kernel, AttachWithAFreedOrForeignBufferIsRefused) {
+    SIGNAL* foreign = nullptr;
+    int watcherGot = 0;
+    PROCESS victim = ose::spawn("victim", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::spawn("owner", 10, 0, [&] {
+        foreign = make(SIG_B);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    std::vector<OSATTREF> refs;
+    ose::spawn("watcher", 10, 0, [&] {
+        SIGNAL* freed = make(SIG_A);
+        SIGNAL* copy = freed;
+        ose_free_buf(&freed, __FILE__, __LINE__);
+        refs.push_back(ose_attach(&copy, victim, __FILE__, __LINE__));
+        SIGNAL* theirs = foreign;
+        refs.push_back(ose_attach(&theirs, victim, __FILE__, __LINE__));
+        EXPECT_EQ(theirs, nullptr);
+        for (;;) {
+            SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+            ++watcherGot;
+            ose_free_buf(&s, __FILE__, __LINE__);
+        }
+    });
+    size_t signalsBefore = ose::signals_in_use();
+    ose::settle();
+    EXPECT_EQ(refs, (std::vector<OSATTREF>{0, 0}));
+    auto errs = ose::errors();
+    ASSERT_EQ(errs.size(), 2u);
+    EXPECT_EQ(errs[0].code, ose::ERR_ATTACH_DEAD_BUFFER);
+    EXPECT_EQ(errs[1].code, ose::ERR_ATTACH_NOT_OWNER);
+    ose_kill_proc(victim, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(watcherGot, 0); // neither buffer became an attach signal
+    // Both buffers were made meanwhile: the freed one is gone, the owner's is still its own.
+    EXPECT_EQ(ose::signals_in_use(), signalsBefore + 1);
+}
+
+TEST_F(Kernel, HuntWithAForeignBufferIsRefused) {
+    SIGNAL* foreign = nullptr;
+    ose::spawn("owner", 10, 0, [&] {
+        foreign = make(SIG_B);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    OSBOOLEAN found = 0;
+    int got = 0;
+    ose::spawn("hunter", 10, 0, [&] {
+        SIGNAL* theirs = foreign;
+        found = ose_hunt("owner", 0, nullptr, &theirs, __FILE__, __LINE__);
+        EXPECT_EQ(theirs, nullptr);
+        SIGNAL* s = ose_receive_w_tmo(0, ANY, __FILE__, __LINE__);
+        got = s ? 1 : 0;
+    });
+    ose::settle();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(got, 0);
+    auto errs = ose::errors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, ose::ERR_HUNT_NOT_OWNER);
+}
+
+OSADDRESS traceObject = 0;
+
+// A scope guard of the victim: what it sees of the process variable when it is unwound.
+struct SeesTraceObject {
+    OSADDRESS* seen;
+    ~SeesTraceObject() { *seen = traceObject; }
+};
+
+TEST_F(Kernel, AKilledProcessUnwindsWithItsOwnProcessVariables) {
+    OSADDRESS seen = 0;
+    PROCESS victim = ose::spawn("victim", 10, 0, [&] {
+        SeesTraceObject guard{&seen};
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    PROCESS killer = ose::spawn("killer", 10, 0, [&] {
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__); // registered meanwhile
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_kill_proc(victim, __FILE__, __LINE__);
+        log.push_back(traceObject == 0x2000 ? "killer keeps its own" : "killer's value lost");
+    });
+    ose::settle();
+    ASSERT_EQ(ose::procvar_register(victim, &traceObject, 0x1000), 0u);
+    ASSERT_EQ(ose::procvar_register(killer, &traceObject, 0x2000), 0u);
+    sendTo(SIG_A, killer);
+    ose::settle();
+    EXPECT_EQ(seen, 0x1000u);
+    EXPECT_EQ(log, std::vector<std::string>{"killer keeps its own"});
+}
+
+// A victim whose unwinding calls the kernel (a trace sent, a wait) ends without being switched
+// away from, and its killer goes on.
+struct CallsTheKernel {
+    PROCESS to;
+    ~CallsTheKernel() {
+        sendTo(SIG_C, to);
+        ose_delay(10, __FILE__, __LINE__);
+        SIGNAL* s = ose_receive_w_tmo(10, ANY, __FILE__, __LINE__);
+        if (s) ose_free_buf(&s, __FILE__, __LINE__);
+    }
+};
+
+TEST_F(Kernel, AKilledProcessThatCallsTheKernelWhileUnwindingEnds) {
+    PROCESS better = ose::spawn("better", 5, 0, [&] {
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        log.push_back("better got");
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    PROCESS victim = ose::spawn("victim", 10, 0, [&] {
+        CallsTheKernel guard{better};
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    ose::spawn("killer", 10, 0, [&] {
+        ose_kill_proc(victim, __FILE__, __LINE__);
+        log.push_back("killer after");
+    });
+    ose::settle();
+    EXPECT_FALSE(ose::is_alive(victim));
+    EXPECT_EQ(log, (std::vector<std::string>{"better got", "killer after"}));
+}
+
+TEST_F(Kernel, ASecondFreeIsCaughtWhileTheBufferIsInTheQuarantine) {
+    ose::spawn("freer", 10, 0, [] {
+        SIGNAL* s = make(SIG_A);
+        SIGNAL* copy = s;
+        ose_free_buf(&s, __FILE__, __LINE__);
+        for (size_t i = 1; i < ose::BUFFER_QUARANTINE; ++i) {
+            SIGNAL* other = make(SIG_B);
+            ose_free_buf(&other, __FILE__, __LINE__);
+        }
+        ose_free_buf(&copy, __FILE__, __LINE__); // the last of the quarantine: still caught
+    });
+    ose::settle();
+    auto errs = ose::errors();
+    ASSERT_EQ(errs.size(), 1u);
+    EXPECT_EQ(errs[0].code, ose::ERR_FREE_DEAD_BUFFER);
 }
 
 } // namespace
