@@ -30,7 +30,8 @@ constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
-    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] smonlog, flow PIPELINE ESID FLOWID [HEX]..., "
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] smonlog, flow PIPELINE ESID "
+    "FLOWID [HEX]..., "
     "alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
@@ -249,8 +250,8 @@ void npuCat(const SimWords& w) {
     if (w.size() == 4 || w.size() == 6) {
         ncp_sim::CatSetting setting = {0, 0, 0};
         if (!parseU32(w[3], &setting.size) ||
-            (w.size() == 6 &&
-             (!parseU32(w[4], &setting.failChunk) || !simNpuParseStatus(w[5], &setting.failStatus))) ||
+            (w.size() == 6 && (!parseU32(w[4], &setting.failChunk) ||
+                               !simNpuParseStatus(w[5], &setting.failStatus))) ||
             !ncp_sim::set_cat(setting)) {
             simSay(format("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
                           "first) and the status it fails with",
