@@ -17,7 +17,6 @@ constexpr uint32_t ASI_CNTR_NAME_MAX = 511;
 constexpr uint32_t ASI_CNTR_MARKER_INVALID = 100;
 constexpr uint32_t ASI_CNTR_FIRST_ADDR = 0x30018000;
 constexpr uint32_t ASI_CNTR_STRIDE = 8;
-constexpr uint32_t ASI_STATE_ID_BASE = 0x300180;
 constexpr uint32_t ASI_CNTR_LIST_MODE_CONTIGUOUS = 1;
 
 // Directions and classes of the counters.

@@ -22,6 +22,8 @@ namespace {
 constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
+// The widest arguments `sim help` keeps in its column.
+constexpr int HELP_ARGS_COLUMN_MAX = 40;
 
 using Words = std::vector<std::string>;
 
@@ -125,6 +127,8 @@ void verbSend(Board&, const Words& w) {
         }
         words.push_back(v);
     }
+    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
+         processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -134,8 +138,6 @@ void verbSend(Board&, const Words& w) {
                         words.size() * sizeof(uint32_t));
         ose_send(&sig, to, __FILE__, __LINE__);
     });
-    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
-         processName(to).c_str(), to);
     ose::settle();
 }
 
@@ -206,8 +208,8 @@ constexpr Verb verbs[] = {
     {"errors", "", "lists the kernel's error reports", verbErrors},
     {"node", "[start NAME]", "lists the node services; starts one again", simNode},
     {"param", "[NAME VALUE|-d NAME|NAME HOW]",
-     "lists, sets or removes the board parameters; HOW scripts the answer to NAME: --absent, "
-     "--error CODE, --silent, --late MS or --normal",
+     "lists, sets or removes the board parameters; HOW (--absent, --error CODE, --silent, "
+     "--late MS or --normal) scripts the answer to NAME",
      simParam},
     {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
@@ -225,13 +227,21 @@ constexpr Verb verbs[] = {
 };
 
 void verbHelp(Board&, const Words&) {
+    // Arguments wider than the column go on a line of their own, the help below them.
     int nameWidth = 0, argsWidth = 0;
     for (const Verb& v : verbs) {
         nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(v.name)));
-        argsWidth = std::max(argsWidth, static_cast<int>(std::strlen(v.args)));
+        int args = static_cast<int>(std::strlen(v.args));
+        if (args <= HELP_ARGS_COLUMN_MAX) argsWidth = std::max(argsWidth, args);
     }
-    for (const Verb& v : verbs)
-        sayf("sim %-*s %-*s %s\n", nameWidth, v.name, argsWidth, v.args, v.help);
+    for (const Verb& v : verbs) {
+        if (static_cast<int>(std::strlen(v.args)) <= argsWidth) {
+            sayf("sim %-*s %-*s %s\n", nameWidth, v.name, argsWidth, v.args, v.help);
+            continue;
+        }
+        sayf("sim %-*s %s\n", nameWidth, v.name, v.args);
+        sayf("    %-*s %-*s %s\n", nameWidth, "", argsWidth, "", v.help);
+    }
     std::string names;
     for (const ose::ShellCommand& c : ose::commands())
         names += " " + c.name;

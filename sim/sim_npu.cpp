@@ -30,9 +30,8 @@ constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
-    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE] smonlog, flow PIPELINE ESID "
-    "FLOWID [HEX]..., "
-    "alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, flow PIPELINE "
+    "ESID FLOWID [HEX]..., alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
