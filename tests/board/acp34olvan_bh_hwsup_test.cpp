@@ -240,6 +240,21 @@ TEST_F(HwSupervision, AReadBufferThatCannotBeHadEndsTheDumpCleanly) {
     EXPECT_EQ(ncp_sim::map_heap_blocks(), 0u);
 }
 
+TEST_F(HwSupervision, ASectionBufferThatCannotBeHadEndsTheDumpAfterTheData) {
+    boot(0);
+    ose::spawn("dumper", 30, lmBlock, [] {
+        ose::heap_fail(1); // the dumping process traces nothing, so this is the first section's
+        generateCATdump("why");
+    });
+    ose::settle();
+    EXPECT_EQ(ramlogHolding("generateCATdump(): Can not get 4096 bytes for reading state 0x300180"),
+              1u);
+    std::string text = dump();
+    EXPECT_NE(text.find("# Aditional data plane dbg data for error: why ###"), std::string::npos);
+    EXPECT_EQ(text.find("# acpDebug NS dump:"), std::string::npos);
+    EXPECT_EQ(text.find("# CATdumpLog NS dump:"), std::string::npos);
+}
+
 TEST_F(HwSupervision, WithoutADeviceHandleTheDumpFailsCleanly) {
     ncp_sim::fail("ncp_config_dev_hdl_get", 100, 3);
     boot(0);
