@@ -9,6 +9,7 @@
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/iexs_server.h"
 #include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/print_server.h"
@@ -226,6 +227,7 @@ bool Board::powerOn() {
     elg_server_install();
     temi_server_install();
     if (!msi_server_install(options_.stateDir + "/msi")) return false;
+    iexs_server_install();
     ose::settle();
     if (!bootLoadModule()) return false;
     reportUnknownTraceNames();

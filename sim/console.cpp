@@ -215,10 +215,12 @@ constexpr Verb verbs[] = {
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
+    {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
+     "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "notready|alarm|cat ...",
+     "notready|link|macstat|alarm|cat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
     {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
     {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},

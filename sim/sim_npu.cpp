@@ -31,7 +31,8 @@ constexpr const char* USAGE =
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
     "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, flow PIPELINE "
-    "ESID FLOWID [HEX]..., alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
+    "ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
+    "alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
@@ -63,10 +64,12 @@ constexpr NpuVerb npuVerbs[] = {
     {"ncastat", 4, 5, simNpuNcaStat},
     {"smonlog", 3, 3, simNpuSmonLog},
     {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow},
+    {"link", 3, 5, npuLink},
+    {"macstat", 4, 6, npuMacstat},
     {"alarm", 7, 7, npuAlarm},
     {"cat", 3, 6, npuCat},
 };
-static_assert(std::size(npuVerbs) == 16);
+static_assert(std::size(npuVerbs) == 18);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);

@@ -35,6 +35,7 @@ constexpr ncp_st_t NCP_ST_DEV_INVALID_HANDLE = 100;   // not the device handle
 constexpr ncp_st_t NCP_ST_DEV_INVALID_OFFSET = 101;   // a register offset that is not 4-aligned
 constexpr ncp_st_t NCP_ST_HANDLE_NOT_OPEN = 160;      // the handle is not one that is open
 constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is in use
+constexpr ncp_st_t NCP_ST_EIOA_INVALID_CHANNEL = 380; // not one of the board's MAC channels
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
 constexpr ncp_st_t NCP_ST_CAT_NOT_CAPTURED = 741;     // a crash-data read before any capture
 constexpr ncp_st_t NCP_ST_ALARM_INVALID_COUNT = 757;  // an alarm request for other than one alarm
@@ -176,6 +177,53 @@ ncp_st_t ncp_dev_write32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uin
 ncp_st_t ncpDevBlockWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset,
                             const uint32_t* words, uint32_t count);
 ncp_st_t ncpRegWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t value);
+
+// --- Ethernet MACs -------------------------------------------------------------------------
+// A MAC channel of the Ethernet I/O adaptor. The board's three MACs: WP, DUXI and IDL1.
+using ncp_macChan_t = uint32_t;
+constexpr ncp_macChan_t NCP_GMAC4 = 4;  // IDL1
+constexpr ncp_macChan_t NCP_GMAC9 = 6;  // DUXI
+constexpr ncp_macChan_t NCP_GMAC10 = 7; // WP
+
+// The statistics of one MAC: 64-bit counters by position; the named ones are those the firmware
+// reads.
+constexpr size_t NCP_EIOA_MAC_TX_COUNTERS = 27;
+constexpr size_t NCP_EIOA_MAC_RX_COUNTERS = 28;
+enum ncp_eioa_mac_tx_counter_t : uint32_t {
+    TX_OCTETS = 0,
+    TX_FRM = 2,
+    TX_BAD_FRM = 3,
+    TX_PAUSE = 6,
+    TX_FCS = 7,
+};
+enum ncp_eioa_mac_rx_counter_t : uint32_t {
+    RX_OCTETS = 0,
+    RX_FRM = 2,
+    RX_BAD_FRM = 3,
+    RX_PAUSE = 7,
+    RX_FCS = 9,
+};
+struct ncp_eioa_mac_tx_stats_t {
+    uint64_t counter[NCP_EIOA_MAC_TX_COUNTERS];
+};
+struct ncp_eioa_mac_rx_stats_t {
+    uint64_t counter[NCP_EIOA_MAC_RX_COUNTERS];
+};
+// The link of one MAC as the adaptor reports it.
+struct ncp_eioa_mac_link_status_t {
+    uint32_t linkUp;     // 1 up, 0 down
+    uint32_t speedMbps;  // 1000 while up, 0 down
+    uint32_t fullDuplex; // 1 while up
+};
+
+// Fills both records with the channel's counters; with clear 1 the counters start again from 0
+// after the read. A failed call leaves the records as they were.
+ncp_st_t ncp_eioa_mac_statistics_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
+                                     ncp_eioa_mac_tx_stats_t* tx, ncp_eioa_mac_rx_stats_t* rx,
+                                     uint32_t clear);
+// The channel's link: the status record and the link word, whose bit 0 is 1 while the link is up.
+ncp_st_t ncp_eioa_mac_link_status_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
+                                      ncp_eioa_mac_link_status_t* status, uint32_t* link);
 
 // --- Memory self-test ----------------------------------------------------------------------
 // The CMEM test record: 64 bytes, its fields big-endian at the offsets below. The caller zeroes

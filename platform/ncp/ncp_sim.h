@@ -62,6 +62,21 @@ void clear_register_failures();
 // The register's value (0 when never written); false when it was never written.
 bool register_value(uint32_t region, uint64_t offset, uint32_t* value);
 
+// --- Ethernet MACs -------------------------------------------------------------------------
+// The board's MAC channels (NCP_GMAC10, NCP_GMAC9, NCP_GMAC4) and the counters of each. The
+// counters are the processor's kept state (a cold load clears them); the links are the board's
+// cables: up at power-on, kept in the state folder too, and left alone by a cold load.
+bool is_mac_channel(ncp_macChan_t channel);
+// A counter by its record (tx or rx) and position; false for a channel or position that is none.
+bool set_mac_counter(ncp_macChan_t channel, bool tx, size_t index, uint64_t value);
+bool mac_counter(ncp_macChan_t channel, bool tx, size_t index, uint64_t* value);
+// A counter named "TX_OCTETS" (or another named one), "tx5" or "rx27": its record and position.
+bool parse_mac_counter(const std::string& name, bool* tx, size_t* index);
+// The name of a counter, "TX_FCS" for a named one, else "tx8".
+std::string mac_counter_name(bool tx, size_t index);
+bool set_link(ncp_macChan_t channel, bool up);
+bool link_up(ncp_macChan_t channel);
+
 // --- Memory self-test ----------------------------------------------------------------------
 // What the next runs of ncp_mbist_cmem find: the test status (any value, NCP_MBIST_STATUS_PASSED
 // at power-on) and, for NCP_MBIST_STATUS_FAILED, the failing address with the data expected and

@@ -29,6 +29,7 @@ constexpr StatePart stateParts[] = {
     {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
     {"statistics", ncp_stats_forget, ncp_stats_take_up},
     {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
+    {"MACs", ncp_mac_forget, ncp_mac_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------

@@ -44,6 +44,8 @@ void ncp_stats_forget();
 void ncp_stats_take_up();
 void ncp_vp_forget();
 void ncp_vp_take_up();
+void ncp_mac_forget();
+void ncp_mac_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

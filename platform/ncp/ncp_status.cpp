@@ -64,6 +64,7 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_HANDLE_TABLE_FULL, "NCP_ST_HANDLE_TABLE_FULL"},
     {NCP_ST_SE_INVALID_ID, "NCP_ST_SE_INVALID_ID"},
     {NCP_ST_SE_INVALID_INDEX, "NCP_ST_SE_INVALID_INDEX"},
+    {NCP_ST_EIOA_INVALID_CHANNEL, "NCP_ST_EIOA_INVALID_CHANNEL"},
     {NCP_ST_VP_NOT_FOUND, "NCP_ST_VP_NOT_FOUND"},
     {NCP_ST_VP_ENGINE_GROUP_MISMATCH, "NCP_ST_VP_ENGINE_GROUP_MISMATCH"},
     {NCP_ST_VP_COOKIE_MISMATCH, "NCP_ST_VP_COOKIE_MISMATCH"},
@@ -138,6 +139,8 @@ constexpr const char* simulatedCalls[] = {
     "ncpVpInParamCodecRegister",
     "ncpVpOutParamCodecRegister",
     "ncp_vp_flow_data_read",
+    "ncp_eioa_mac_statistics_get",
+    "ncp_eioa_mac_link_status_get",
 };
 
 constexpr size_t textLength(const char* s) {
