@@ -205,6 +205,11 @@ bool Board::powerOn() {
         return false;
     }
     ose::set_fs_root(options_.stateDir);
+    if (!ose::fs_power_on()) {
+        std::fprintf(stderr, "board: cannot make the platform's folders in %s/fs\n",
+                     options_.stateDir.c_str());
+        return false;
+    }
     ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
     te_service_install();
