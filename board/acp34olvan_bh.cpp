@@ -91,8 +91,6 @@ uint32_t cfgReadOffset = 0;
 const uint8_t* cfgImage = nullptr;
 uint32_t cfgImageSize = 0;
 char faultBuffer[BH_FAULT_BUFFER_SIZE];
-// Set once the device handle was had at start, so the modules hold valid handles.
-bool modulesStarted = false;
 
 const char* startKind() {
     return bh.restartRank != 0 ? "WARM" : "COLD";
@@ -107,7 +105,7 @@ void enableAutoNegForGMAC4();
 void increaseOversizePacketLimit();
 uint32_t BhOlvan_startModules();
 void copyText(char* to, size_t size, const char* from);
-void addBhCommands();
+void setOptions(uint32_t mask, uint32_t value);
 
 // Messages of the load carry the name of the load step that reports them.
 #define LOAD_ERROR(...) Te_errorReport(__FILE__, __LINE__, "BhOlvan_loadNpu", __VA_ARGS__)
@@ -194,17 +192,16 @@ void Acp34OlvanBh_startReq() {
         TE_MODULE_RETURN(acp34olvanBhObj);
         return;
     }
-    modulesStarted = true;
     if (BhOlvan_startModules() == 0) setState(ST_START);
     TE_MODULE_RETURN(acp34olvanBhObj);
 }
 
 void Bh_activateInd() {
     TE_MODULE_ENTER(acp34olvanBhObj);
-    // Modules that were never started hold no handles, so they are not activated either.
-    if (modulesStarted)
-        for (const BhModule& m : moduleTable)
-            m.activate();
+    // Every row is called, also without a device handle: a hook that needs the processor's
+    // handles checks for them itself.
+    for (const BhModule& m : moduleTable)
+        m.activate();
     BhHwsup_init();
     BhOlvanHwsup_run();
     TE_MODULE_MSG(acp34olvanBhObj, MSG_STEP, "All modules activated.");
@@ -434,6 +431,16 @@ void Acp34OlvanBh_setHwTestFault(const char* text) {
     copyText(bh.faultCode, sizeof bh.faultCode, "R03");
 }
 
+void BhOlvan_setBoardOptions(uint32_t mask) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
+    setOptions(mask, 1);
+}
+
+void BhOlvan_clearBoardOptions(uint32_t mask) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
+    setOptions(mask, 0);
+}
+
 // --- Internal helpers --------------------------------------------------------------------------
 
 namespace {
@@ -473,10 +480,6 @@ void readWarmRestartPermission() {
                        result);
     }
 }
-
-// Placeholder until the board handler's command is built: it adds the rows of "acpolvanbh"
-// to the common module's command tree.
-void addBhCommands() {}
 
 void setFwData(const char* path) {
     TE_MODULE_SCOPE(acp34olvanBhObj);
@@ -567,6 +570,12 @@ uint32_t BhOlvan_startModules() {
         return BH_START_FAILED;
     }
     return 0;
+}
+
+void setOptions(uint32_t mask, uint32_t value) {
+    if (mask & OPT_BIT_NO_HW_FAULT_IND) bh.optNoHwFaultInd = value;
+    if (mask & OPT_BIT_NO_SW_FAULT_IND) bh.optNoSwFaultInd = value;
+    if (mask & OPT_BIT_NO_NPU_GW_CELL_TEST) bh.optNoNpuGwCellTest = value;
 }
 
 void copyText(char* to, size_t size, const char* from) {

@@ -1,9 +1,11 @@
 // The description of the board's network-processor configuration: every key of the image's map
 // with its type and value, in image order. The generator (cfg_gen.cpp) builds "config.cfg" from
-// it; a key's maps are made from its path. The last row is the binary entry that the generator
+// it; a key's maps are made from its path, and the map row of the virtual pipelines is filled
+// from acp3_virtual_pipelines.h. The last row is the binary entry that the generator
 // sizes so that the image has exactly CONFIG_IMAGE_SIZE bytes.
 #pragma once
 
+#include "config/acp3_virtual_pipelines.h"
 #include "platform/ncp/ncp.h"
 
 #include <cstddef>
@@ -41,6 +43,10 @@ constexpr Row Real(const char* key, float value) {
 }
 constexpr Row I32(const char* key, int32_t value) {
     return {key, NCP_MAP_TYPE_INT32, static_cast<uint32_t>(value), 0, nullptr};
+}
+// The place of the "VirtualPipelines" map, which the generator builds from virtualPipelines.
+constexpr Row Pipelines(const char* key) {
+    return {key, NCP_MAP_TYPE_MAP, 0, 0, nullptr};
 }
 constexpr Row Padding(const char* key) {
     return {key, NCP_MAP_TYPE_BINARY, 0, 0, nullptr};
@@ -96,11 +102,8 @@ constexpr Row rows[] = {
     U32("ACP3.Engines.MPP.Classification.Memory.InternalTreeMemory.numControllers", 8),
     U32("ACP3.Engines.MTM.numQueues", 1024),
 
-    // Virtual pipelines: engine group (0 EIOA, 1 MPP, 2 CPU, 3 Expander) and consistency cookie.
-    U32("ACP3.VirtualPipelines.EIOA0_ing_flow.engineGroup", 0),
-    U64("ACP3.VirtualPipelines.EIOA0_ing_flow.cCookie", 0x5A3C00010000A001ull),
-    U32("ACP3.VirtualPipelines.egr_UDP_flow.engineGroup", 1),
-    U64("ACP3.VirtualPipelines.egr_UDP_flow.cCookie", 0x5A3C00010000B002ull),
+    // The virtual pipelines: made here from acp3_virtual_pipelines.h.
+    Pipelines(PIPELINES_KEY),
 
     U32("ACP3.Interrupts.alarmMask", 0xFFFFFFFF),
     U32("ACP3.Interrupts.pollPeriodMs", 1000),

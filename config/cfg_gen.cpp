@@ -3,9 +3,12 @@
 // CONFIG_IMAGE_SIZE bytes, checks that the image decodes back to the same bytes, and writes
 //   - the image "config.cfg", and
 //   - a C++ source of the load module that embeds the image's bytes and defines its ROM file
-//     table (lmRomFiles, lmRomFileCount, declared in frame/lm_romfs.h).
-// usage: cfg_gen IMAGE_OUT SOURCE_OUT
+//     table (lmRomFiles, lmRomFileCount, declared in frame/lm_romfs.h), and
+//   - the virtual-pipeline binding of the inspection commands (inspect/vp_binding.h and .cpp),
+//     made from the same description of the pipelines as the image's "VirtualPipelines" map.
+// usage: cfg_gen IMAGE_OUT SOURCE_OUT BINDING_HEADER_OUT BINDING_SOURCE_OUT
 #include "config/acp3_config_map.h"
+#include "config/vp_gen.h"
 #include "platform/ncp/ncp_cfgmap.h"
 
 #include <bit>
@@ -27,8 +30,9 @@ void appendByte(std::string* out, uint8_t byte);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: cfg_gen IMAGE_OUT SOURCE_OUT\n");
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: cfg_gen IMAGE_OUT SOURCE_OUT BINDING_HEADER_OUT BINDING_SOURCE_OUT\n");
         return 2;
     }
     ncp_map_t map;
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
     }
     if (!writeFile(argv[1], std::string(image.begin(), image.end()))) return 1;
     if (!writeFile(argv[2], sourceOf(image))) return 1;
+    if (!writeFile(argv[3], vp_gen::bindingHeader())) return 1;
+    if (!writeFile(argv[4], vp_gen::bindingSource())) return 1;
     return 0;
 }
 
@@ -59,6 +65,10 @@ namespace {
 
 bool buildMap(ncp_map_t* map, ncp_cfg::Entry** padding) {
     for (const acp3_config::Row& row : acp3_config::rows) {
+        if (row.type == NCP_MAP_TYPE_MAP) {
+            if (!vp_gen::addPipelines(map)) return false;
+            continue;
+        }
         ncp_cfg::Entry* e = ncp_cfg::add(*map, row.key, row.type);
         if (e == nullptr) {
             std::fprintf(stderr, "cfg_gen: the key %s is bad or given twice\n", row.key);

@@ -78,7 +78,7 @@ int registerCommand(const char* name, const char* syntax, const char* descriptio
 
 int coliCmdHandler(int argc, char** argv) {
     if (argc > CMN_COLI_MAX_ARGS) {
-        printf("To many arguments, argc=%d", argc);
+        printf("To many arguments, argc=%d\n", argc);
         return CMN_COLI_USAGE_ERROR;
     }
     auto* out = static_cast<char*>(malloc(CMN_COLI_OUT_SIZE));

@@ -37,12 +37,10 @@ struct ProductDefault {
     const char* text;
 };
 
-void startUp();
-
 } // namespace
 
 void acp34OlvanProc() {
-    startUp();
+    Acp34OlvanProc_startUp();
     uint32_t testResultFlag = 0;
     static const SIGSELECT anySig[] = {0};
     for (;;) {
@@ -95,9 +93,12 @@ uint32_t nopDispatch(SIGNAL**) {
     return 0;
 }
 
-namespace {
+void Acp34OlvanProc_startUp() {
+    Acp34OlvanProc_initUnits();
+    Acp34OlvanProc_bringUpBoard();
+}
 
-void startUp() {
+void Acp34OlvanProc_initUnits() {
     Te_registerProcess();
     Acp34OlvanProc_coliInit();
     Acp34drAcp34api_coliInit();
@@ -107,11 +108,12 @@ void startUp() {
     Acp34OlvanBh_initOlvan();
     const ProductInfo copy = info;
     Bh_initReq(&copy);
+}
+
+void Acp34OlvanProc_bringUpBoard() {
     if (Acp34OlvanBh_loadFwReq(CONFIG_PATH) != 1) return;
     if (Acp34OlvanBh_hwTestReq() == 0) return;
     Acp34OlvanBh_configLoaded();
     Acp34OlvanBh_startReq();
     Bh_activateInd();
 }
-
-} // namespace

@@ -52,6 +52,14 @@ inline constexpr const char* HW_TEST_PASSED_TEXT = "ACP34 Driver HW tests passed
 
 // The entry of acp34OlvanProc.
 void acp34OlvanProc();
+// The start-up before the receive loop: Acp34OlvanProc_initUnits, then
+// Acp34OlvanProc_bringUpBoard. The halves are apart so that a test can stop in ST_INIT.
+void Acp34OlvanProc_startUp();
+// Registers the process's trace object and the commands, and takes the board handler to ST_INIT.
+void Acp34OlvanProc_initUnits();
+// Loads the processor, runs the hardware test and activates the board, each step only when the
+// one before it succeeded.
+void Acp34OlvanProc_bringUpBoard();
 // Fills the product data with its defaults.
 void getProductInfo(ProductInfo* info);
 // Row 0 of the dispatch table: runs a command handler of the generic command framework.

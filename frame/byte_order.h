@@ -10,6 +10,15 @@
 
 namespace byte_order {
 
+constexpr void put_be16(std::span<uint8_t, 2> out, uint16_t value) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+}
+
+constexpr uint16_t get_be16(std::span<const uint8_t, 2> in) {
+    return static_cast<uint16_t>(in[0] << 8 | in[1]);
+}
+
 constexpr void put_be32(std::span<uint8_t, 4> out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value >> 24);
     out[1] = static_cast<uint8_t>(value >> 16);
@@ -34,7 +43,10 @@ constexpr uint64_t get_be64(std::span<const uint8_t, 8> in) {
 static_assert([] {
     uint8_t b[8] = {};
     put_be64(b, 0x0102030405060708ull);
-    return b[0] == 1 && b[7] == 8 && get_be64(b) == 0x0102030405060708ull &&
+    uint8_t h[2] = {};
+    put_be16(h, 0xA1B2);
+    return b[0] == 1 && b[7] == 8 && get_be64(b) == 0x0102030405060708ull && h[0] == 0xA1 &&
+           get_be16(h) == 0xA1B2 &&
            get_be32(std::span<const uint8_t, 8>(b).first<4>()) == 0x01020304u;
 }());
 

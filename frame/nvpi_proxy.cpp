@@ -15,7 +15,8 @@ static PROCESS quorlNvpiServerPid = 0;
 
 static bool nameAccepted(const char* operation, const char* name);
 static void dropStaleReplies();
-static SIGNAL* awaitReply(uint32_t size);
+static SIGNAL* awaitReply(const char* name, uint32_t size);
+static bool echoesAnotherName(const QuorlNvpiGetReply& reply, const char* name);
 static void copyName(char (&field)[QUORL_NVPI_NAME_SIZE], const char* name);
 
 // --- Functions others call -----------------------------------------------------------------
@@ -33,7 +34,7 @@ uint32_t QuorlNvpi_getBoardParam(const char* name, char* buffer, uint32_t size) 
     req->size = size;
     send(&request, quorlNvpiServerPid);
 
-    SIGNAL* reply = awaitReply(size);
+    SIGNAL* reply = awaitReply(name, size);
     if (reply == nullptr) return NVPI_NO_SERVER;
     uint32_t result = reinterpret_cast<const QuorlNvpiGetReply*>(reply)->result;
     uint32_t answer = NVPI_ABSENT;
@@ -97,8 +98,9 @@ static void dropStaleReplies() {
 }
 
 // The server's reply within the time limit, long enough for its result and, when it found the
-// parameter, for the size asked for; NULL when none came. Other replies are dropped.
-static SIGNAL* awaitReply(uint32_t size) {
+// parameter, for the size asked for, and not echoing another parameter's name; NULL when none
+// came. Other replies are dropped: a reply to an earlier read may come during this wait.
+static SIGNAL* awaitReply(const char* name, uint32_t size) {
     static const SIGSELECT replySel[] = {1, QUORL_NVPI_GET_REPLY};
     const uint64_t deadline = static_cast<uint64_t>(clock()) + QUORL_NVPI_REPLY_TMO_MS * US_PER_MS;
     for (;;) {
@@ -120,11 +122,22 @@ static SIGNAL* awaitReply(uint32_t size) {
             Te_errorReport(__FILE__, __LINE__, GET_OPERATION,
                            "board parameter reply of %u bytes too short for a value of %u, dropped",
                            got, size);
+        } else if (echoesAnotherName(*reinterpret_cast<const QuorlNvpiGetReply*>(reply), name)) {
+            Te_errorReport(__FILE__, __LINE__, GET_OPERATION,
+                           "late board parameter reply for %.31s, not %s, dropped",
+                           reinterpret_cast<const QuorlNvpiGetReply*>(reply)->name, name);
         } else {
             return reply;
         }
         free_buf(&reply);
     }
+}
+
+// A reply names the read it answers when its server echoes the name (set: not all zero).
+static bool echoesAnotherName(const QuorlNvpiGetReply& reply, const char* name) {
+    if (reply.name[0] == '\0') return false;
+    return strnlen(reply.name, QUORL_NVPI_NAME_SIZE) == QUORL_NVPI_NAME_SIZE ||
+           std::strncmp(reply.name, name, QUORL_NVPI_NAME_SIZE) != 0;
 }
 
 static void copyName(char (&field)[QUORL_NVPI_NAME_SIZE], const char* name) {

@@ -42,10 +42,14 @@ static_assert(offsetof(QuorlNvpiGetReq, size) == 36 && sizeof(QuorlNvpiGetReq) =
 
 // The reply's fixed part; the value (as many bytes as the request asked for) follows it.
 struct QuorlNvpiGetReply {
-    SIGSELECT sigNo;      // QUORL_NVPI_GET_REPLY
-    uint8_t reserved[36]; // not read by the client
+    SIGSELECT sigNo; // QUORL_NVPI_GET_REPLY
+    // Bytes 4 to 35 are the server's to fill; ours echoes the name asked for. The client drops
+    // a reply whose name is set and is not the one it asked for.
+    char name[QUORL_NVPI_NAME_SIZE];
+    uint8_t reserved[4]; // not read by the client
     uint32_t result;
 };
+static_assert(offsetof(QuorlNvpiGetReply, name) == 4);
 static_assert(offsetof(QuorlNvpiGetReply, result) == 40 && sizeof(QuorlNvpiGetReply) == 44);
 constexpr OSBUFSIZE QUORL_NVPI_REPLY_VALUE_OFFSET = sizeof(QuorlNvpiGetReply);
 

@@ -59,6 +59,7 @@ struct StaticProcessList {
 
 [[noreturn]] void fatalStop();
 unsigned createPass(const StaticProcessList& list);
+bool isStaticProcess(PROCESS pid);
 
 } // namespace
 
@@ -107,7 +108,9 @@ extern "C" void osemain() {
     static const SIGSELECT anySig[] = {0};
     for (;;) {
         SIGNAL* sig = receive(anySig);
-        if (sig->sig_no == OS_ATTACH_SIG) fatalStop();
+        // Only the attach signal of an ended static process ends the load module; the same
+        // number from anyone else is a stray signal.
+        if (sig->sig_no == OS_ATTACH_SIG && isStaticProcess(sender(&sig))) fatalStop();
         error2(OSEMAIN_ERR_STRAY_SIG, reinterpret_cast<OSADDRESS>(sig));
         free_buf(&sig);
     }
@@ -135,6 +138,12 @@ unsigned createPass(const StaticProcessList& list) {
         ++created;
     }
     return created;
+}
+
+bool isStaticProcess(PROCESS pid) {
+    for (const StaticProcessRecord& r : staticProcesses)
+        if (pid != 0 && *r.pid == pid) return true;
+    return false;
 }
 
 } // namespace

@@ -25,6 +25,7 @@ constexpr uint32_t QZ_PROCVAR_OK = 0;
 constexpr uint32_t QZ_PROCVAR_BAD_ARGUMENT = 0x100; // refused by the client, nothing sent
 constexpr uint32_t QZ_PROCVAR_BAD_REQUEST = 0x101;  // the server got a request too short
 constexpr uint32_t QZ_PROCVAR_BAD_REPLY = 0x102;    // the client got a reply too short
+constexpr uint32_t QZ_PROCVAR_BAD_ADDRESS = 0x103;  // the server refused the variable's address
 
 // The flag of Qz_procVar_set that asks for the per-CPU request.
 constexpr uint32_t QZ_PROCVAR_FLAG_CPU = 1;

@@ -332,15 +332,15 @@ void Te_moduleMessage(TeObject* module, uint32_t group, const char* file, int li
     free(block);
 }
 
+// Formatted in the formatter's own 512-byte buffer (at most 511 characters); only error reports
+// and module messages go through the 256-byte block.
 void Te_procMessage(uint32_t group, const char* file, int line, const char* format, ...) {
     if (!Te_procOn(group)) return;
     va_list args;
     va_start(args, format);
-    char* block = formatBlock(format, args);
+    const char* text = Te_vformat(format, args);
     va_end(args);
-    if (block == nullptr) return;
-    Te_traceProc(group, file, line, block, teProcObject);
-    free(block);
+    Te_traceProc(group, file, line, text, teProcObject);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

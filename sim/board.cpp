@@ -4,10 +4,12 @@
 // so the firmware's statics start as after a real reload, while the node stand-ins, the
 // simulated processor and everything `sim` verbs set live on for the whole run.
 #include "sim/board.h"
+#include "sim/console_text.h"
 
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/iexs_server.h"
 #include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/print_server.h"
@@ -39,6 +41,8 @@ constexpr const char* MAIN_PROCESS = "acp34OlvanProc";
 // Better than every static process of the load module, so it creates and starts them all first.
 constexpr OSPRIORITY LM_MAIN_PRIORITY = 5;
 constexpr uint64_t BOOT_LIMIT_US = 600ull * 1000 * 1000;
+// The name of `--trace all=MASK`: every trace object and process.
+constexpr const char* TRACE_ALL_NAME = "all";
 
 using LmMain = void (*)();
 
@@ -58,10 +62,11 @@ std::string selfDir() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-void usage() {
-    std::fprintf(stderr, "usage: board [--state DIR] [--restart cold|warm|hwtest|N] "
-                         "[--param NAME=VALUE]... [--trace NAME=MASK]... [--realtime]\n");
-}
+constexpr const char* USAGE =
+    "usage: board [--state DIR] [--restart cold|warm|hwtest|N] [--param NAME=VALUE]...\n"
+    "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
+    "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
+    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option\n";
 
 struct AddressRange {
     OSADDRESS begin = 0;
@@ -103,6 +108,90 @@ bool splitAssignment(const std::string& text, std::string* name, std::string* va
     return true;
 }
 
+// A command-line option: its name, whether a value follows it, what the value must be (for the
+// refusal) and what it sets; apply returns false when the value is refused.
+struct Option {
+    const char* name;
+    const char* expected; // nullptr: the option takes no value
+    bool (*apply)(const std::string& value, BoardOptions* options);
+};
+
+bool optState(const std::string& value, BoardOptions* o) {
+    o->stateDir = value;
+    return !value.empty();
+}
+
+bool optRestart(const std::string& value, BoardOptions* o) {
+    return parseRestartType(value, &o->restartType);
+}
+
+bool optParam(const std::string& value, BoardOptions* o) {
+    std::string name, text;
+    if (!splitAssignment(value, &name, &text)) return false;
+    o->params.emplace_back(name, text);
+    return true;
+}
+
+bool optTrace(const std::string& value, BoardOptions* o) {
+    std::string name, text;
+    uint32_t mask = 0;
+    if (!splitAssignment(value, &name, &text) || !parseTraceMask(text, &mask)) return false;
+    o->traces.emplace_back(name, mask);
+    return true;
+}
+
+bool optRealtime(const std::string&, BoardOptions* o) {
+    o->realtime = true;
+    return true;
+}
+
+bool optEcho(const std::string&, BoardOptions* o) {
+    o->echo = true;
+    return true;
+}
+
+constexpr Option optionTable[] = {
+    {"--state", "a folder", optState},
+    {"--restart", RESTART_TYPES_TEXT, optRestart},
+    {"--param", "NAME=VALUE", optParam},
+    {"--trace", "NAME=MASK, NAME a trace object, a process or all, MASK all or a number", optTrace},
+    {"--realtime", nullptr, optRealtime},
+    {"--echo", nullptr, optEcho},
+};
+
+// Reads the command line into options; prints the refusal and returns false on a bad option.
+bool parseOptions(int argc, char** argv, BoardOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(USAGE, stdout);
+            std::exit(EXIT_OK);
+        }
+        const Option* option = nullptr;
+        for (const Option& o : optionTable)
+            if (arg == o.name) option = &o;
+        if (!option) {
+            writeError("board: unknown option " + arg + "\n");
+            writeError(USAGE);
+            return false;
+        }
+        std::string value;
+        if (option->expected) {
+            if (i + 1 >= argc) {
+                writeError("board: " + arg + " needs " + option->expected + "\n");
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!option->apply(value, options)) {
+            writeError("board: bad value " + value + " of " + arg + ": give " + option->expected +
+                       "\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool parseU32(const std::string& text, uint32_t* value) {
@@ -124,6 +213,12 @@ bool parseRestartType(const std::string& text, uint32_t* type) {
     return parseU32(text, type);
 }
 
+std::string describeRestartType(uint32_t type) {
+    for (const RestartName& r : restartNames)
+        if (type == r.type) return std::to_string(type) + " (" + r.name + ")";
+    return std::to_string(type);
+}
+
 bool parseTraceMask(const std::string& text, uint32_t* mask) {
     if (text == "all") {
         *mask = TE_SERVICE_ALL_GROUPS;
@@ -140,16 +235,25 @@ bool Board::powerOn() {
     std::error_code ec;
     fs::create_directories(fs::path(options_.stateDir) / "fs", ec);
     if (ec) {
-        std::fprintf(stderr, "board: cannot make the state folder %s: %s\n",
-                     options_.stateDir.c_str(), ec.message().c_str());
+        writeError("board: cannot make the state folder " + options_.stateDir + ": " +
+                   ec.message() + "\n");
         return false;
     }
     ose::set_fs_root(options_.stateDir);
+    if (!ose::fs_power_on()) {
+        std::fprintf(stderr, "board: cannot make the platform's folders in %s/fs\n",
+                     options_.stateDir.c_str());
+        return false;
+    }
     ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
     te_service_install();
-    for (auto& [name, mask] : options_.traces)
-        te_service_set_mask(name, mask);
+    for (auto& [name, mask] : options_.traces) {
+        if (name == TRACE_ALL_NAME)
+            te_service_set_every_mask(mask);
+        else
+            te_service_set_mask(name, mask);
+    }
     procvar_server_install();
     print_server_install();
     eri_service_install();
@@ -158,8 +262,41 @@ bool Board::powerOn() {
     elg_server_install();
     temi_server_install();
     if (!msi_server_install(options_.stateDir + "/msi")) return false;
+    iexs_server_install();
     ose::settle();
-    return bootLoadModule();
+    if (!bootLoadModule()) return false;
+    reportUnknownTraceNames();
+    return true;
+}
+
+// Once, after the first boot: a --trace name that no object or process registered under.
+void Board::reportUnknownTraceNames() const {
+    for (auto& [name, mask] : options_.traces)
+        if (name != TRACE_ALL_NAME && !te_service_mask(name))
+            ose::console_write("board: --trace " + name +
+                               ": no trace object or process of that name registered during "
+                               "the boot\n");
+}
+
+// The boot bound passed and the main process is not in its receive loop: say where it waits.
+void Board::reportStall() {
+    stalled_ = true;
+    PROCESS main = ose::find_process(MAIN_PROCESS);
+    std::string where;
+    if (main != 0) {
+        std::string call = ose::waiting_call(main);
+        where =
+            std::string(MAIN_PROCESS) + (call.empty() ? " is still running" : " waits in " + call);
+    } else if (PROCESS lmMain = ose::find_process(LM_MAIN_PROCESS)) {
+        std::string call = ose::waiting_call(lmMain);
+        where = std::string(LM_MAIN_PROCESS) +
+                (call.empty() ? " is still running" : " waits in " + call) + ", " + MAIN_PROCESS +
+                " was never created";
+    } else {
+        where = std::string(MAIN_PROCESS) + " was never created";
+    }
+    ose::console_write("board: the start-up stalled: " + where + " after " +
+                       std::to_string(BOOT_LIMIT_US / 1000000) + " s\n");
 }
 
 bool Board::bootLoadModule() {
@@ -186,17 +323,20 @@ bool Board::bootLoadModule() {
         std::fprintf(stderr, "board: cannot load %s: %s\n", firmwarePath_.c_str(), dlerror());
         return false;
     }
+    lm_ = lm;
     auto lmMain = reinterpret_cast<LmMain>(dlsym(lm, "osemain"));
     auto romFiles = static_cast<const OseRomFile*>(dlsym(lm, "lmRomFiles"));
     auto romCount = static_cast<const size_t*>(dlsym(lm, "lmRomFileCount"));
     if (!lmMain || !romFiles || !romCount) {
         std::fprintf(stderr, "board: the load module lacks its main function or ROM files\n");
         dlclose(lm);
+        lm_ = nullptr;
         return false;
     }
-    lm_ = lm;
     // The run-time serves the load module's own files under "/romfs".
     ose::set_romfs(romFiles, *romCount);
+    // Process variables live in this copy's writable data.
+    procvar_server_allow_module(reinterpret_cast<const void*>(lmMain));
     eri_service_set_restart_type(options_.restartType);
     msi_server_boot(options_.restartType); // a cold start zeroes the resident blocks
     te_service_restart();
@@ -206,13 +346,14 @@ bool Board::bootLoadModule() {
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
     PROCESS block = lmBlock_;
-    settleLine(
-        [block] {
-            if (!ose::block_alive(block)) return false;
-            PROCESS main = ose::find_process(MAIN_PROCESS);
-            return main == 0 || !ose::is_idle_in_receive(main);
-        },
-        ose::now_us() + BOOT_LIMIT_US);
+    auto booting = [block] {
+        if (!ose::block_alive(block)) return false;
+        PROCESS main = ose::find_process(MAIN_PROCESS);
+        return main == 0 || !ose::is_idle_in_receive(main);
+    };
+    stalled_ = false;
+    settleLine(booting, ose::now_us() + BOOT_LIMIT_US);
+    if (booting()) reportStall();
     return true;
 }
 
@@ -236,6 +377,7 @@ void Board::unloadIfEnded() {
         ose_kill_proc(shell, __FILE__, __LINE__);
     if (!shells.empty()) ose::settle();
     ose::set_romfs(nullptr, 0);
+    procvar_server_forget_module();
     te_service_unload();
     AddressRange range = mappedRange(lm_);
     ose::procvar_forget(range.begin, range.end);
@@ -251,6 +393,10 @@ void Board::restartIfAsked() {
     if (auto type = eri_service_take_restart()) restart(*type);
 }
 
+void* Board::loadModuleSymbol(const char* name) const {
+    return lm_ != nullptr ? dlsym(lm_, name) : nullptr;
+}
+
 bool Board::loadModuleAlive() const {
     return ose::block_alive(lmBlock_);
 }
@@ -261,45 +407,20 @@ void Board::settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs)
 
 int main(int argc, char** argv) {
     BoardOptions options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string value, name, text;
-        if (arg == "--state" && next(&value)) {
-            options.stateDir = value;
-        } else if (arg == "--restart" && next(&value) &&
-                   parseRestartType(value, &options.restartType)) {
-        } else if (arg == "--param" && next(&value) && splitAssignment(value, &name, &text)) {
-            options.params.emplace_back(name, text);
-        } else if (arg == "--trace" && next(&value) && splitAssignment(value, &name, &text)) {
-            uint32_t mask = 0;
-            if (!parseTraceMask(text, &mask)) {
-                std::fprintf(stderr, "board: bad trace mask in %s\n", value.c_str());
-                return 2;
-            }
-            options.traces.emplace_back(name, mask);
-        } else if (arg == "--realtime") {
-            options.realtime = true;
-        } else {
-            std::fprintf(stderr, "board: bad option %s\n", arg.c_str());
-            usage();
-            return 2;
-        }
-    }
+    if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Large buffers (the configuration image and its map, read at every boot) are mapped and
     // unmapped on their own rather than left to fragment the heap across restarts.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Everything bound for the operator's terminal is escaped on its way.
+    ose::set_console(writeConsole);
     // The console holds the run token for everything it does to the kernel, the processor and
     // the node; it gives it up only while it lets the board run and while it waits for input.
     ose::hold_world();
     Board board(options);
-    if (!board.powerOn()) return 1;
+    if (!board.powerOn()) return EXIT_NO_BOARD;
     int status = runConsole(board);
+    msi_server_sync(); // the memory blocks' checks, so a later run takes them up again
     std::fflush(stdout);
     std::fflush(stderr);
     // Processes still wait inside the kernel; leave without running static destructors.

@@ -5,6 +5,7 @@
 #include "platform/ose/ose_sim.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,15 @@ struct BoardOptions {
     std::vector<std::pair<std::string, std::string>> params;
     std::vector<std::pair<std::string, uint32_t>> traces;
     bool realtime = false;
+    bool echo = false; // the console writes each input line, prefixed "> ", before its output
 };
+
+// The exit status of `board`.
+constexpr int EXIT_OK = 0;               // the load module is alive at the end of input
+constexpr int EXIT_NO_BOARD = 1;         // the board could not be built or booted
+constexpr int EXIT_BAD_OPTION = 2;       // a command-line option was refused
+constexpr int EXIT_LM_ENDED = 3;         // the load module had ended at the end of input
+constexpr int EXIT_START_UP_STALLED = 4; // its last start-up never reached the receive loop
 
 constexpr uint32_t RESTART_COLD = 0;
 constexpr uint32_t RESTART_WARM = 2;
@@ -23,6 +32,10 @@ constexpr uint32_t RESTART_HWTEST = 5;
 
 // Parses "cold", "warm", "hwtest" or a number; false when it is none of them.
 bool parseRestartType(const std::string& text, uint32_t* type);
+// The accepted restart types, for refusals: "cold, warm, hwtest or a restart type number".
+inline constexpr const char* RESTART_TYPES_TEXT = "cold, warm, hwtest or a restart type number";
+// "2 (warm)": the number of a restart type and its name when it has one.
+std::string describeRestartType(uint32_t type);
 // Parses a trace mask: "all" or a number in any base.
 bool parseTraceMask(const std::string& text, uint32_t* mask);
 // Parses an unsigned 32-bit number in any base, with nothing after it.
@@ -36,7 +49,11 @@ class Board {
     // Ends the load module (when it still runs) and boots it again with the given type.
     void restart(uint32_t restartType);
     bool loadModuleAlive() const;
+    // The last boot's main process never reached its receive loop within the boot bound.
+    bool startUpStalled() const { return stalled_; }
     PROCESS loadModuleBlock() const { return lmBlock_; }
+    // A symbol of the load module booted last (nullptr when it has none).
+    void* loadModuleSymbol(const char* name) const;
     uint32_t restartType() const { return options_.restartType; }
     const BoardOptions& options() const { return options_; }
     // Carries out a restart the firmware asked for, unless restarts are held.
@@ -47,12 +64,15 @@ class Board {
 
   private:
     bool bootLoadModule();
+    void reportStall();
+    void reportUnknownTraceNames() const;
     // Unloads the copy of the load module once every process of its boot has ended.
     void unloadIfEnded();
     BoardOptions options_;
     std::string firmwarePath_;
     unsigned boots_ = 0;
     bool holdRestarts_ = false;
+    bool stalled_ = false;
     PROCESS lmBlock_ = 0;
     void* lm_ = nullptr; // this boot's copy of the load module
 };

@@ -5,8 +5,11 @@
 #include "platform/node/te_service.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/board.h"
+#include "sim/console_text.h"
 #include "sim/sim_verbs.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -19,8 +22,19 @@ namespace {
 constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
+// The widest arguments `sim help` keeps in its column.
+constexpr int HELP_ARGS_COLUMN_MAX = 40;
 
 using Words = std::vector<std::string>;
+
+// The last shell command run and, once its handler has returned, its result.
+struct LastCommand {
+    std::string name; // "" until a command has run
+    unsigned run = 0; // counts the commands run, so a late one cannot claim the result
+    bool finished = false;
+    int result = 0;
+};
+LastCommand lastCommand;
 
 struct Verb {
     const char* name;
@@ -43,6 +57,12 @@ void sayf(const char* format, ...) {
     say(buf);
 }
 
+std::string processName(PROCESS pid) {
+    for (const ose::ProcessInfo& p : ose::processes())
+        if (p.pid == pid) return p.name;
+    return "?";
+}
+
 // A process by name, or by pid written as a number.
 PROCESS lookupProcess(const std::string& text) {
     if (PROCESS pid = ose::find_process(text.c_str())) return pid;
@@ -56,10 +76,12 @@ void verbHelp(Board&, const Words&);
 void verbRestart(Board& board, const Words& w) {
     uint32_t type = 0;
     if (w.size() != 3 || !parseRestartType(w[2], &type)) {
-        say("sim restart: give cold, warm, hwtest or a restart type number\n");
+        sayf("sim restart: give %s\n", RESTART_TYPES_TEXT);
         return;
     }
     board.restart(type);
+    sayf("sim restart: the load module was ended and booted again, restart type %s\n",
+         describeRestartType(type).c_str());
 }
 
 void verbWait(Board&, const Words& w) {
@@ -69,6 +91,9 @@ void verbWait(Board&, const Words& w) {
         return;
     }
     ose::advance(ms);
+    uint64_t now = ose::now_us() / 1000;
+    sayf("sim wait: %" PRIu32 " ms passed, the clock is at %" PRIu64 ".%03" PRIu64 " s\n", ms,
+         now / 1000, now % 1000);
 }
 
 void verbPs(Board&, const Words&) {
@@ -89,15 +114,21 @@ void verbSend(Board&, const Words& w) {
         sayf("sim send: no process %s\n", w[2].c_str());
         return;
     }
+    if (w.size() - 4 > MAX_SEND_WORDS) {
+        sayf("sim send: give at most %zu words, not %zu\n", MAX_SEND_WORDS, w.size() - 4);
+        return;
+    }
     std::vector<uint32_t> words;
     for (size_t i = 4; i < w.size(); ++i) {
         uint32_t v = 0;
-        if (!parseU32(w[i], &v) || words.size() == MAX_SEND_WORDS) {
-            sayf("sim send: bad word %s\n", w[i].c_str());
+        if (!parseU32(w[i], &v)) {
+            sayf("sim send: bad word %s: give 32-bit numbers\n", w[i].c_str());
             return;
         }
         words.push_back(v);
     }
+    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
+         processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -117,8 +148,23 @@ void verbKill(Board&, const Words& w) {
                           : std::string("sim kill: give a process\n"));
         return;
     }
+    std::string name = processName(pid);
     ose_kill_proc(pid, __FILE__, __LINE__);
     ose::settle();
+    sayf("sim kill: %s (0x%08X) ended\n", name.c_str(), pid);
+}
+
+void verbResult(Board&, const Words& w) {
+    if (w.size() != 2) {
+        say("sim result: give nothing\n");
+        return;
+    }
+    if (lastCommand.name.empty())
+        say("sim result: no shell command has run\n");
+    else if (!lastCommand.finished)
+        sayf("sim result: %s has not returned\n", lastCommand.name.c_str());
+    else
+        sayf("%s returned %d\n", lastCommand.name.c_str(), lastCommand.result);
 }
 
 // With words after the verb, only the records that hold that text are listed.
@@ -153,25 +199,61 @@ constexpr Verb verbs[] = {
     {"restart", "cold|warm|hwtest|N", "ends the load module and boots it again", verbRestart},
     {"wait", "MS", "lets MS milliseconds of simulated time pass", verbWait},
     {"ps", "", "lists the processes and their states", verbPs},
-    {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal from a test process", verbSend},
-    {"kill", "PROCESS", "ends a process", verbKill},
+    {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal of up to 64 words from a test process",
+     verbSend},
+    {"kill", "PROCESS|PID", "ends a process", verbKill},
+    {"result", "", "gives the result of the last shell command", verbResult},
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
-    {"param", "[NAME VALUE|-d NAME|NAME --absent|--error CODE|--silent|--late MS|--normal]",
-     "lists, sets, removes or scripts the board parameters", simParam},
+    {"node", "[start NAME]", "lists the node services; starts one again", simNode},
+    {"param", "[NAME VALUE|-d NAME|NAME HOW]",
+     "lists, sets or removes the board parameters; HOW (--absent, --error CODE, --silent, "
+     "--late MS or --normal) scripts the answer to NAME",
+     simParam},
     {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
+    {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
+     "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
-    {"npu", "fail|notready|failreg|map|reg|maptype|mbist ...", "the simulated network processor",
-     simNpu},
+    {"eeci",
+     "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
+     "send SIGNO [WORD]...|sendto PROCESS SIGNO [WORD]...|log]",
+     "test EECI clients: start one, send from the newest, list them or what they received",
+     simEeci},
+    {"npu",
+     "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
+     "tree|notready|link|macstat|alarm|cat ...",
+     "the simulated network processor (sim npu alone lists them)", simNpu},
+    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
+    {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
+     simIfreg},
 };
 
 void verbHelp(Board&, const Words&) {
-    for (const Verb& v : verbs)
-        sayf("sim %-8s %-26s %s\n", v.name, v.args, v.help);
+    // Arguments wider than the column go on a line of their own, the help below them.
+    int nameWidth = 0, argsWidth = 0;
+    for (const Verb& v : verbs) {
+        nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(v.name)));
+        int args = static_cast<int>(std::strlen(v.args));
+        if (args <= HELP_ARGS_COLUMN_MAX) argsWidth = std::max(argsWidth, args);
+    }
+    for (const Verb& v : verbs) {
+        if (static_cast<int>(std::strlen(v.args)) <= argsWidth) {
+            sayf("sim %-*s %-*s %s\n", nameWidth, v.name, argsWidth, v.args, v.help);
+            continue;
+        }
+        sayf("sim %-*s %s\n", nameWidth, v.name, v.args);
+        sayf("    %-*s %-*s %s\n", nameWidth, "", argsWidth, "", v.help);
+    }
+    std::string names;
+    for (const ose::ShellCommand& c : ose::commands())
+        names += " " + c.name;
+    say("Other lines are shell commands of the firmware:" + (names.empty() ? " none now" : names) +
+        "\n");
 }
 
 void runSim(Board& board, const Words& w) {
@@ -188,11 +270,21 @@ void runSim(Board& board, const Words& w) {
 }
 
 void runCommand(Board& board, const std::string& line, const std::string& name) {
-    PROCESS shell = ose::run_command(line, [](std::string_view text) { ose::console_write(text); });
+    unsigned run = ++lastCommand.run;
+    auto done = [run](int result) {
+        if (run != lastCommand.run) return;
+        lastCommand.finished = true;
+        lastCommand.result = result;
+    };
+    PROCESS shell = ose::run_command(
+        line, [](std::string_view text) { ose::console_write(text); }, done);
     if (shell == 0) {
-        sayf("board: unknown command %s\n", name.c_str());
+        sayf("board: unknown command %s (sim help lists the verbs and the shell commands)\n",
+             name.c_str());
         return;
     }
+    lastCommand.name = name;
+    lastCommand.finished = false;
     board.settleLine([shell] { return ose::is_alive(shell); }, ose::now_us() + LINE_LIMIT_US);
     if (ose::is_alive(shell)) sayf("board: %s did not finish\n", name.c_str());
 }
@@ -235,6 +327,12 @@ int runConsole(Board& board) {
             std::fflush(stdout);
         }
         if (!readLine(line)) break;
+        if (board.options().echo && line.find_first_not_of(" \t\r") != std::string::npos)
+            say("> " + line + "\n");
+        if (holdsNul(line)) {
+            say("board: a line holding a NUL byte is refused\n");
+            continue;
+        }
         Words w = split(line);
         if (w.empty() || w[0][0] == '#') continue;
         if (w[0] == "sim")
@@ -248,5 +346,7 @@ int runConsole(Board& board) {
             say("board: the load module has ended; sim restart boots it again\n");
         lmWasAlive = alive;
     }
-    return 0;
+    if (!board.loadModuleAlive()) return EXIT_LM_ENDED;
+    if (board.startUpStalled()) return EXIT_START_UP_STALLED;
+    return EXIT_OK;
 }

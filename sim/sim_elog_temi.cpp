@@ -107,7 +107,7 @@ void listTemi() {
 void doTest(const SimWords& words) {
     uint32_t type = 0;
     if (words.size() != 4 || !parseU32(words[3], &type)) {
-        simSay("sim temi do-test: give the restart type as a number");
+        simSay("sim temi do-test: give the restart type as a number from 0 to 4294967295");
         return;
     }
     if (temi_server_behaviour() == TemiServerBehaviour::Absent) {

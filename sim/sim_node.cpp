@@ -1,11 +1,15 @@
-// The console's node verbs: `sim param` lists, sets, removes and scripts the board parameters of
-// the board-parameter server, and `sim eri` lists what the error-report service recorded. The
-// state they change lives in the node stand-ins, so it lasts across restarts of the load module
-// within one run of `board`.
+// The console's node verbs: `sim node` lists the node services and starts one again that was
+// taken away, `sim param` lists, sets, removes and scripts the board parameters of the
+// board-parameter server, and `sim eri` lists what the error-report service recorded. The state
+// they change lives in the node stand-ins, so it lasts across restarts of the load module within
+// one run of `board`, and across a service's own restart.
 #include "platform/node/eri_service.h"
+#include "platform/node/node_server.h"
 #include "platform/node/pboot_server.h"
+#include "platform/ose/ose_sim.h"
 #include "sim/sim_verbs.h"
 
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -18,6 +22,7 @@ struct AnswerOption {
     PbootAnswer answer;
 };
 
+constexpr const char* NODE_USAGE = "sim node: give nothing (list) or start NAME";
 constexpr const char* PARAM_USAGE =
     "sim param: give nothing (list), NAME VALUE, -d NAME, or NAME with "
     "--absent, --error CODE, --silent, --late MS or --normal";
@@ -30,6 +35,9 @@ constexpr AnswerOption answerOptions[] = {
 };
 static_assert(std::size(answerOptions) == 5);
 
+void listServices();
+void startService(const std::string& name);
+std::string pidText(PROCESS pid);
 void listParams();
 void removeParam(const std::string& name);
 void scriptParam(const SimWords& words, const AnswerOption& option);
@@ -40,6 +48,18 @@ void sayParamLine(const std::string& name);
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
+void simNode(Board&, const SimWords& words) {
+    if (words.size() == 2) {
+        listServices();
+        return;
+    }
+    if (words.size() != 4 || words[2] != "start") {
+        simSay(NODE_USAGE);
+        return;
+    }
+    startService(words[3]);
+}
+
 void simParam(Board&, const SimWords& words) {
     if (words.size() == 2) {
         listParams();
@@ -92,6 +112,38 @@ void simEri(Board& board, const SimWords& words) {
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+// One line per service: its name, up or down, and its pid when it is up.
+void listServices() {
+    for (const NodeService& service : node_server_services()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-26s %s", service.name.c_str(),
+                      service.pid != 0 ? ("up   " + pidText(service.pid)).c_str() : "down");
+        simSay(line);
+    }
+}
+
+void startService(const std::string& name) {
+    PROCESS pid = 0;
+    switch (node_server_start(name, &pid)) {
+    case NodeStart::Started:
+        ose::settle(); // the server reaches its receive loop and answers pending hunts
+        simSay("node: " + name + " started, pid " + pidText(pid));
+        return;
+    case NodeStart::AlreadyUp:
+        simSay("sim node start: " + name + " is up already, pid " + pidText(pid));
+        return;
+    case NodeStart::Unknown:
+        simSay("sim node start: no node service " + name + " (sim node lists them)");
+        return;
+    }
+}
+
+std::string pidText(PROCESS pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", pid);
+    return text;
+}
 
 void listParams() {
     for (const std::string& line : pboot_server_list())

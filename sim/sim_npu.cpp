@@ -1,15 +1,18 @@
 // The console's `sim npu` verbs: arm failures of the simulated network processor's calls and
 // registers, and look at what a load left (configuration keys, registers). What they arm lives in
 // the processor, so it lasts across restarts of the load module within one run of `board`. They
-// also set the outcome of the processor's memory self-test.
+// also set the outcome of the processor's memory self-test and the flow data of the virtual
+// pipelines.
 #include "platform/ncp/ncp_cfgmap.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/sim_verbs.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,8 +28,14 @@ constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr const char* USAGE =
     "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
-    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET, maptype KEY TYPE or "
-    "mbist STATUS";
+    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
+    "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
+    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
+    "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
+    "alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
+// sim npu flow: the words of the line up to the image, and at most this many image words.
+constexpr size_t FLOW_WORDS = 6;
+constexpr size_t FLOW_HEX_WORDS_MAX = 128;
 
 void npuFail(const SimWords& w);
 void npuNotReady(const SimWords& w);
@@ -35,19 +44,39 @@ void npuMap(const SimWords& w);
 void npuReg(const SimWords& w);
 void npuMapType(const SimWords& w);
 void npuMbist(const SimWords& w);
+void npuFlow(const SimWords& w);
+void npuAlarm(const SimWords& w);
+void npuCat(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
-    {"fail", 5, 6, npuFail},   {"notready", 4, 4, npuNotReady}, {"failreg", 6, 7, npuFailReg},
-    {"map", 4, 4, npuMap},     {"reg", 5, 5, npuReg},           {"maptype", 5, 5, npuMapType},
+    {"fail", 5, 6, npuFail},
+    {"notready", 4, 4, npuNotReady},
+    {"failreg", 6, 7, npuFailReg},
+    {"map", 4, 4, npuMap},
+    {"reg", 5, 6, npuReg},
+    {"maptype", 5, 5, npuMapType},
     {"mbist", 4, 4, npuMbist},
+    {"sestate", 5, 6, simNpuSeState},
+    {"failkey", 6, 7, simNpuFailKey},
+    {"handles", 3, 3, simNpuHandles},
+    {"mtmq", 4, 8, simNpuMtmQueue},
+    {"ncastat", 4, 5, simNpuNcaStat},
+    {"smonlog", 3, 3, simNpuSmonLog},
+    {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow},
+    {"link", 3, 5, npuLink},
+    {"macstat", 4, 6, npuMacstat},
+    {"tree", 4, 4, simNpuTree},
+    {"alarm", 7, 7, npuAlarm},
+    {"cat", 3, 6, npuCat},
 };
-static_assert(std::size(npuVerbs) == 7);
+static_assert(std::size(npuVerbs) == 19);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-bool parseStatus(const std::string& text, ncp_st_t* status);
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
 bool parseType(const std::string& text, ncp_map_type_t* type);
+bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes);
+std::string hexOf(const std::vector<uint8_t>& bytes);
 std::string forCalls(unsigned count);
 
 } // namespace
@@ -75,7 +104,7 @@ void npuFail(const SimWords& w) {
         simSay("sim npu fail: " + w[3] + " is not a call of the simulated processor");
         return;
     }
-    if (!parseStatus(w[4], &status) || !parseCount(w, 5, &count)) {
+    if (!simNpuParseStatus(w[4], &status) || !parseCount(w, 5, &count)) {
         simSay("sim npu fail: give a status (a number or an NCP_ST_ name) and a count");
         return;
     }
@@ -113,7 +142,7 @@ void npuFailReg(const SimWords& w) {
     uint32_t region = 0, offset = 0;
     ncp_st_t status = 0;
     unsigned count = 0;
-    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || !parseStatus(w[5], &status) ||
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || !simNpuParseStatus(w[5], &status) ||
         !parseCount(w, 6, &count)) {
         simSay("sim npu failreg: give a region, an offset, a status and a count");
         return;
@@ -143,13 +172,16 @@ void npuMap(const SimWords& w) {
     simSay(w[3] + " = " + text);
 }
 
-// sim npu reg REGION OFFSET: a register of the device.
+// sim npu reg REGION OFFSET [VALUE]: a register of the device; with a value, sets it first (as an
+// engine would count).
 void npuReg(const SimWords& w) {
     uint32_t region = 0, offset = 0, value = 0;
-    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0) {
-        simSay("sim npu reg: give a region and a 4-aligned offset");
+    if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0 ||
+        (w.size() == 6 && !parseU32(w[5], &value))) {
+        simSay("sim npu reg: give a region, a 4-aligned offset and a 32-bit value to set");
         return;
     }
+    if (w.size() == 6) ncp_sim::set_register(region, offset, value);
     bool written = ncp_sim::register_value(region, offset, &value);
     simSay(format("npu: register 0x%X 0x%X = 0x%08X%s", region, offset, value,
                   written ? "" : " (never written)"));
@@ -199,6 +231,87 @@ void npuMbist(const SimWords& w) {
     simSay(format("npu: the CMEM self-test reports status %u", status));
 }
 
+// sim npu alarm IRQ SOURCE OFFSET VALUE: queues a hardware alarm for the next poll.
+void npuAlarm(const SimWords& w) {
+    ncp_alarm_t alarm = {};
+    if (!parseU32(w[3], &alarm.irq) || !parseU32(w[4], &alarm.source) ||
+        !parseU32(w[5], &alarm.offset) || !parseU32(w[6], &alarm.value)) {
+        simSay("sim npu alarm: give an IRQ, a source, an offset and a value (32-bit numbers)");
+        return;
+    }
+    if (!ncp_sim::push_alarm(alarm)) {
+        simSay(format("sim npu alarm: %zu alarms are pending already", ncp_sim::ALARM_QUEUE_MAX));
+        return;
+    }
+    simSay(format("npu: alarm IRQ %u source 0x%08X offset 0x%X value 0x%08X pending (%zu)",
+                  alarm.irq, alarm.source, alarm.offset, alarm.value, ncp_sim::pending_alarms()));
+}
+
+// sim npu cat [SIZE [FAILCHUNK STATUS]]: the crash data of the next captures, and one chunk read
+// that fails (status 0: it gives no bytes); without words, what the crash analysis holds.
+void npuCat(const SimWords& w) {
+    if (w.size() == 4 || w.size() == 6) {
+        ncp_sim::CatSetting setting = {0, 0, 0};
+        if (!parseU32(w[3], &setting.size) ||
+            (w.size() == 6 && (!parseU32(w[4], &setting.failChunk) ||
+                               !simNpuParseStatus(w[5], &setting.failStatus))) ||
+            !ncp_sim::set_cat(setting)) {
+            simSay(format("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
+                          "first) and the status it fails with",
+                          ncp_sim::CAT_SIZE_MAX));
+            return;
+        }
+    } else if (w.size() != 3) {
+        simSay("sim npu cat: give nothing, SIZE, or SIZE FAILCHUNK STATUS");
+        return;
+    }
+    ncp_sim::CatSetting s = ncp_sim::cat_setting();
+    ncp_sim::CatState state = ncp_sim::cat_state();
+    std::string fails = s.failChunk == 0    ? "no chunk fails"
+                        : s.failStatus == 0 ? format("chunk %u gives no bytes", s.failChunk)
+                                            : format("chunk %u fails with %s (%u)", s.failChunk,
+                                                     ncpStatusNameGet(s.failStatus), s.failStatus);
+    uint32_t logStatus = 0;
+    ncp_sim::se_state_word(0x3001b1, 24, &logStatus);
+    simSay(format("npu: crash data of %u bytes, %s; tasks %s, %s, CAT log status %u", s.size,
+                  fails.c_str(), state.tasksShutDown ? "shut down" : "running",
+                  state.captured ? "captured" : "not captured", logStatus));
+}
+
+// sim npu flow PIPELINE ESID FLOWID [HEX]...: gives a flow of a pipeline's engine sequence its
+// parameter image (hex digits, in any number of words; a short image is zero-filled), or shows
+// the image it has.
+void npuFlow(const SimWords& w) {
+    uint32_t esid = 0, flowId = 0;
+    std::vector<uint8_t> image;
+    if (!parseU32(w[4], &esid) || !parseU32(w[5], &flowId) ||
+        !parseHexBytes(w, FLOW_WORDS, &image)) {
+        simSay("sim npu flow: give a pipeline, an engine sequence id, a flow id and the image "
+               "as hex digits (two per byte)");
+        return;
+    }
+    const char* pipeline = w[3].c_str();
+    std::string what = format("npu: flow %u of %s esid %u", flowId, pipeline, esid);
+    if (w.size() == FLOW_WORDS) {
+        uint32_t size = 0;
+        if (!ncp_sim::flow_image_size(pipeline, esid, &size)) {
+            simSay("sim npu flow: no engine sequence " + w[4] + " of " + w[3] +
+                   " in the loaded configuration");
+            return;
+        }
+        if (!ncp_sim::flow_image(pipeline, esid, flowId, &image)) image.assign(size, 0);
+        simSay(what + (image.empty() ? " has no flow parameters" : " = " + hexOf(image)));
+        return;
+    }
+    std::string why;
+    if (!ncp_sim::set_flow(pipeline, esid, flowId, image, &why)) {
+        simSay("sim npu flow: " + why);
+        return;
+    }
+    ncp_sim::flow_image(pipeline, esid, flowId, &image);
+    simSay(what + " = " + hexOf(image));
+}
+
 std::string format(const char* fmt, ...) {
     char buf[256];
     va_list ap;
@@ -208,8 +321,10 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
+} // namespace
+
 // A status as a number or as its NCP_ST_ name.
-bool parseStatus(const std::string& text, ncp_st_t* status) {
+bool simNpuParseStatus(const std::string& text, ncp_st_t* status) {
     if (parseU32(text, status)) return true;
     for (ncp_st_t code = 0; code < NCP_ST_NAME_COUNT; ++code)
         if (text == ncpStatusNameGet(code)) {
@@ -218,6 +333,8 @@ bool parseStatus(const std::string& text, ncp_st_t* status) {
         }
     return false;
 }
+
+namespace {
 
 // The optional count at w[at]; the default stays when it is not given.
 bool parseCount(const SimWords& w, size_t at, unsigned* count) {
@@ -240,6 +357,32 @@ bool parseType(const std::string& text, ncp_map_type_t* type) {
             return true;
         }
     return false;
+}
+
+// The hex digits of w[from] on, two per byte ("0x" before a word is allowed).
+bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes) {
+    std::string digits;
+    for (size_t i = from; i < w.size(); ++i) {
+        std::string word = w[i];
+        if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            word.erase(0, 2);
+        digits += word;
+    }
+    if (digits.size() % 2 != 0) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(digits[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
+            return false;
+        bytes->push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        text += format("%s%02X", i > 0 && i % 4 == 0 ? " " : "", bytes[i]);
+    return text;
 }
 
 std::string forCalls(unsigned count) {

@@ -3,6 +3,7 @@
 // verbs live beside them in sim_node.cpp and sim_npu.cpp.
 #pragma once
 
+#include "platform/ncp/ncp.h"
 #include "sim/board.h"
 
 #include <string>
@@ -14,6 +15,7 @@ using SimWords = std::vector<std::string>;
 void simSay(const std::string& text);
 
 // sim_node.cpp
+void simNode(Board& board, const SimWords& words);  // sim node [start NAME]
 void simParam(Board& board, const SimWords& words); // sim param [NAME VALUE | -d NAME]
 void simEri(Board& board, const SimWords& words);   // sim eri
 
@@ -22,7 +24,34 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
+bool simNpuParseStatus(const std::string& text, ncp_st_t* status); // a number or an NCP_ST_ name
+
+// sim_npu_inspect.cpp: the processor's search-engine state, statistics and handles
+void simNpuSeState(const SimWords& words);  // sim npu sestate ID INDEX [VALUE]
+void simNpuFailKey(const SimWords& words);  // sim npu failkey CALL KEY STATUS [COUNT]
+void simNpuHandles(const SimWords& words);  // sim npu handles
+void simNpuMtmQueue(const SimWords& words); // sim npu mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT]
+void simNpuNcaStat(const SimWords& words);  // sim npu ncastat OFFSET [VALUE]
+void simNpuSmonLog(const SimWords& words);  // sim npu smonlog
+
+// sim_npu_mac.cpp: rows of the `sim npu` table (words from "sim" on)
+void npuLink(const SimWords& words);    // sim npu link [up|down [CHANNEL]]
+void npuMacstat(const SimWords& words); // sim npu macstat CHANNEL [FIELD VALUE]
+
+// sim_iexs.cpp
+void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
+
+// sim_eeci.cpp
+void simEeci(Board& board, const SimWords& words); // sim eeci [connect|set|rem|send|log ...]
+void simNpuTree(const SimWords& words);            // sim npu tree ID
 
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...
+
+// sim_fs.cpp
+void simFs(Board& board, const SimWords& words);    // sim fs cat|rm PATH, fail mkdir|fopen
+void simClock(Board& board, const SimWords& words); // sim clock zero|normal
+
+// sim_ifreg.cpp
+void simIfreg(Board& board, const SimWords& words); // sim ifreg NAME [PID] | list

@@ -145,6 +145,13 @@ void clear_register_failures() {
         row = RegisterFailure{};
 }
 
+bool set_register(uint32_t region, uint64_t offset, uint32_t value) {
+    if (offset % 4 != 0) return false;
+    registers[{region, offset}] = value;
+    saveRegisters();
+    return true;
+}
+
 bool register_value(uint32_t region, uint64_t offset, uint32_t* value) {
     auto it = registers.find({region, offset});
     if (value != nullptr) *value = it != registers.end() ? it->second : 0;

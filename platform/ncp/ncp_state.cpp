@@ -1,9 +1,11 @@
 // Simulated network processor: the state folder (see ncp_state.h). The parts of the processor are
 // rows of one table; setting the folder lets each take its state up from its file, a cold load
-// lets each forget it. Files are replaced through a temporary file and a rename.
+// lets each forget it. Every file is a checked state file (platform/ose/state_file.h): replaced
+// through a temporary file and a rename, and taken as absent when its check fails.
 #include "platform/ncp/ncp_state.h"
 
 #include "platform/ncp/ncp_sim.h"
+#include "platform/ose/state_file.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,13 @@ struct StatePart {
 constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
+    {"trees", ncp_tree_forget, ncp_tree_take_up},
+    {"alarms", ncp_alarm_forget, ncp_alarm_take_up},
+    {"crash analysis", ncp_cat_forget, ncp_cat_take_up},
+    {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
+    {"statistics", ncp_stats_forget, ncp_stats_take_up},
+    {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
+    {"MACs", ncp_mac_forget, ncp_mac_take_up},
 };
 
 // --- Module state --------------------------------------------------------------------------
@@ -59,30 +68,44 @@ namespace ncp_state {
 
 void save(const char* file, std::span<const uint8_t> data) {
     if (stateDir.empty()) return;
-    std::string path = pathOf(file);
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        if (!out) {
-            std::fprintf(stderr, "ncp: cannot write the state file %s\n", temporary.c_str());
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        std::fprintf(stderr, "ncp: cannot replace the state file %s: %s\n", path.c_str(),
-                     ec.message().c_str());
+    std::string error;
+    if (!state_file::write(pathOf(file), data, &error))
+        std::fprintf(stderr, "ncp: %s\n", error.c_str());
 }
 
-bool load(const char* file, std::vector<uint8_t>* data) {
+void append(const char* file, std::span<const uint8_t> record) {
+    if (stateDir.empty()) return;
+    std::string path = pathOf(file);
+    std::vector<uint8_t> sealed = state_file::seal(record);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(sealed.data()),
+              static_cast<std::streamsize>(sealed.size()));
+    if (!out) std::fprintf(stderr, "ncp: cannot add to the state file %s\n", path.c_str());
+}
+
+bool load_journal(const char* file, std::vector<uint8_t>* data) {
     if (stateDir.empty()) return false;
     std::ifstream in(pathOf(file), std::ios::binary);
     if (!in) return false;
     data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+void report_failed(const char* file) {
+    state_file::report_failed(pathOf(file), "processor state");
+}
+
+uint64_t file_bytes(const char* file) {
+    if (stateDir.empty()) return 0;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(pathOf(file), ec);
+    return ec ? 0 : size;
+}
+
+// A file that fails its check counts as absent (state_file reports it once).
+bool load(const char* file, std::vector<uint8_t>* data) {
+    if (stateDir.empty()) return false;
+    return state_file::read(pathOf(file), data, "processor state") == state_file::Read::Ok;
 }
 
 void remove(const char* file) {

@@ -15,12 +15,21 @@
 
 namespace ncp_state {
 
-// Writes a part's file (through a temporary file, so a crash leaves the old or the new one);
-// nothing when there is no folder.
+// Writes a part's file as a checked state file (through a temporary file, so a crash leaves the
+// old or the new one); nothing when there is no folder.
 void save(const char* file, std::span<const uint8_t> data);
-// False when there is no folder or no such file.
+// A journal: a file that grows by sealed records (state_file::seal, each checked on its own)
+// instead of being rewritten at every change. append adds one; load_journal gives the bytes as
+// they are, for the part to unseal record by record (false: no folder or no such file).
+void append(const char* file, std::span<const uint8_t> record);
+bool load_journal(const char* file, std::vector<uint8_t>* data);
+// Reports once that a part's file fails its check.
+void report_failed(const char* file);
+// False when there is no folder, no such file, or a file that fails its check (reported once).
 bool load(const char* file, std::vector<uint8_t>* data);
 void remove(const char* file);
+// The file's size in bytes; 0 when there is no folder or no such file.
+uint64_t file_bytes(const char* file);
 // A file that is there but not sound: one line on the host's error stream; the part starts
 // cleared.
 void report_unsound(const char* file);
@@ -34,6 +43,20 @@ void ncp_config_forget();
 void ncp_config_take_up();
 void ncp_dev_forget();
 void ncp_dev_take_up();
+void ncp_tree_forget();
+void ncp_tree_take_up();
+void ncp_alarm_forget();
+void ncp_alarm_take_up();
+void ncp_cat_forget();
+void ncp_cat_take_up();
+void ncp_se_state_forget();
+void ncp_se_state_take_up();
+void ncp_stats_forget();
+void ncp_stats_take_up();
+void ncp_vp_forget();
+void ncp_vp_take_up();
+void ncp_mac_forget();
+void ncp_mac_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

@@ -3,13 +3,19 @@
 // built whole and then sent at once, or kept with its due time when the server answers late and
 // sent when the server's own timeout signal for it comes back. A block's memory is a shared
 // mapping of its file in the state folder (or anonymous memory without one) at its slot's fixed
-// address; the index file "blocks" lists "slot size name" per line and is replaced through a
-// temporary file. The state is touched by the server and by the board between runs only, so it
-// needs no lock.
+// address; the index file "blocks" lists "slot size check name" per line and is a checked state
+// file (platform/ose/state_file.h): one that fails its check counts as absent, so every block it
+// listed is forgotten. A block file must have exactly its mapped size, and its contents the CRC-32
+// ("check", hexadecimal) that the index noted when it was last brought up to date: before every
+// boot of the load module, when the blocks of a folder are let go, and when the board ends
+// (msi_server_sync). A block that fails counts as absent, reported once. After a cold start, the
+// first request for a block gives it the size asked for, larger or smaller than it was. The state
+// is touched by the server and by the board between runs only, so it needs no lock.
 #include "platform/node/msi_server.h"
 #include "frame/quorl_msi.h"
 #include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
+#include "platform/ose/state_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +45,7 @@ struct Block {
     uint32_t size;
     size_t mapped; // bytes mapped: size rounded up to whole pages
     bool zeroed;
+    uint32_t check; // CRC-32 of the block's size bytes when the index was last brought up to date
 };
 
 struct RequestRow {
@@ -87,6 +94,9 @@ void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reas
 Block* findBlock(const std::string& name);
 bool slotFree(uint32_t slot);
 bool mapBlock(const Block& block, bool create);
+bool resizeBlock(Block& block, uint32_t size);
+uint32_t contentsCheck(const Block& block);
+void syncChecks();
 void unmapAll();
 void takeUpIndex();
 void saveIndex();
@@ -108,6 +118,7 @@ bool msi_server_install(const std::string& dir) {
                        dir.c_str(), ec.message().c_str()));
             return false;
         }
+        syncChecks(); // the blocks of the old folder go with their checks up to date
         unmapAll();
         stateDir = dir;
         installed = true;
@@ -125,9 +136,15 @@ void msi_server_boot(uint32_t restartType) {
             std::memset(reinterpret_cast<void*>(slotAddress(block.slot)), 0, block.mapped);
             block.zeroed = true;
         }
+    // The previous boot's processes are gone: the blocks hold what they left.
+    syncChecks();
     logLines.push_back(format("boot %s (restart type %u): %zu block%s %s", cold ? "cold" : "warm",
                               restartType, blocks.size(), blocks.size() == 1 ? "" : "s",
                               cold ? "zeroed" : "kept"));
+}
+
+void msi_server_sync() {
+    syncChecks();
 }
 
 void msi_server_set_behaviour(MsiBehaviour b) {
@@ -230,6 +247,12 @@ void serveAlloc(SIGNAL* request, PROCESS from) {
     } else {
         Block* block = findBlock(name);
         uint32_t result = QUORL_MSI_MEM_ALLOC;
+        if (block != nullptr && block->zeroed && block->size != req->size &&
+            !resizeBlock(*block, req->size)) {
+            rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
+                        line + "rejected, the block cannot take its new size");
+            return;
+        }
         if (block != nullptr && block->size < req->size) {
             rejectAlloc(from, name.c_str(), ref, MSI_REJECT_SIZE_DIFFERS,
                         line + format("rejected, the kept block has %u bytes", block->size));
@@ -242,13 +265,14 @@ void serveAlloc(SIGNAL* request, PROCESS from) {
             uint32_t slot = 0;
             while (slot < MSI_SERVER_SLOTS && !slotFree(slot))
                 ++slot;
-            Block fresh{name, slot, req->size, (req->size + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
-                        false};
+            Block fresh{name,  slot, req->size, (req->size + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
+                        false, 0};
             if (slot == MSI_SERVER_SLOTS || !mapBlock(fresh, true)) {
                 rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
                             line + "rejected, no room for the block");
                 return;
             }
+            fresh.check = contentsCheck(fresh);
             blocks.push_back(fresh);
             saveIndex();
             block = &blocks.back();
@@ -307,7 +331,7 @@ bool mapBlock(const Block& block, bool create) {
         if (fd < 0) return false;
         struct stat st {};
         bool sized = create ? ftruncate(fd, static_cast<off_t>(block.mapped)) == 0
-                            : fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(block.mapped);
+                            : fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(block.mapped);
         if (sized)
             got = mmap(at, block.mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
                        fd, 0);
@@ -321,32 +345,76 @@ bool mapBlock(const Block& block, bool create) {
     return true;
 }
 
+// A block zeroed by a cold start takes the size asked for: its file is made again, empty, at the
+// same slot. On failure the block is forgotten.
+bool resizeBlock(Block& block, uint32_t size) {
+    munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
+    block.size = size;
+    block.mapped = (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+    bool mapped = mapBlock(block, true);
+    if (mapped) block.check = contentsCheck(block);
+    if (!mapped) {
+        const std::string name = block.name;
+        std::erase_if(blocks, [&name](const Block& b) { return b.name == name; });
+    }
+    saveIndex();
+    return mapped;
+}
+
+uint32_t contentsCheck(const Block& block) {
+    return state_file::crc32(
+        std::span(reinterpret_cast<const uint8_t*>(slotAddress(block.slot)), block.size));
+}
+
+// Brings every block's check in the index up to date with its contents.
+void syncChecks() {
+    if (stateDir.empty() || blocks.empty()) return;
+    for (Block& block : blocks)
+        block.check = contentsCheck(block);
+    saveIndex();
+}
+
 void unmapAll() {
     for (const Block& block : blocks)
         munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
     blocks.clear();
 }
 
-// Reads the index of the state folder and maps every block it lists; a row that is not sound,
-// or whose file is missing or short, is forgotten with a console line.
+// Reads the index of the state folder and maps every block it lists; an index that fails its
+// check lists nothing (state_file reports it), a row that is not sound, or whose file is missing
+// or of another size, is forgotten with a console line.
 void takeUpIndex() {
     if (stateDir.empty()) return;
-    std::ifstream in(stateDir + "/" + INDEX_FILE);
+    std::vector<uint8_t> bytes;
+    state_file::Read read = state_file::read(stateDir + "/" + INDEX_FILE, &bytes, "memory blocks");
+    if (read != state_file::Read::Ok) {
+        if (read == state_file::Read::Failed) saveIndex(); // an empty index that passes
+        return;
+    }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string row;
     bool forgotten = false;
     while (std::getline(in, row)) {
         std::istringstream fields(row);
         uint32_t slot = 0;
         uint32_t size = 0;
+        uint32_t check = 0;
         std::string name;
-        fields >> slot >> size;
+        fields >> slot >> size >> std::hex >> check;
         std::getline(fields >> std::ws, name);
-        Block block{name, slot, size, (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
-                    false};
+        Block block{name,  slot, size, (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
+                    false, check};
         if (!fields.fail() && slot < MSI_SERVER_SLOTS && slotFree(slot) && size != 0 &&
             size <= MSI_SERVER_SLOT_SIZE && !name.empty() && name.size() < QUORL_MSI_NAME_SIZE &&
             findBlock(name) == nullptr && mapBlock(block, false)) {
-            blocks.push_back(block);
+            if (contentsCheck(block) == check) {
+                blocks.push_back(block);
+                continue;
+            }
+            // Changed since the index last saw it: the block counts as absent.
+            munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
+            state_file::report_failed(blockPath(block.slot), "memory block");
+            forgotten = true;
         } else {
             say(format("%s: block row \"%s\" of %s is not sound; the block is forgotten",
                        QUORL_MSI_SERVER_NAME, row.c_str(), (stateDir + "/" + INDEX_FILE).c_str()));
@@ -358,22 +426,16 @@ void takeUpIndex() {
 
 void saveIndex() {
     if (stateDir.empty()) return;
-    std::string path = stateDir + "/" + INDEX_FILE;
-    std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const Block& block : blocks)
-            out << block.slot << ' ' << block.size << ' ' << block.name << '\n';
-        if (!out) {
-            say(format("%s: cannot write %s", QUORL_MSI_SERVER_NAME, temporary.c_str()));
-            return;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        say(format("%s: cannot replace %s: %s", QUORL_MSI_SERVER_NAME, path.c_str(),
-                   ec.message().c_str()));
+    std::ostringstream out;
+    for (const Block& block : blocks)
+        out << block.slot << ' ' << block.size << ' ' << std::hex << block.check << std::dec << ' '
+            << block.name << '\n';
+    const std::string text = out.str();
+    std::string error;
+    if (!state_file::write(stateDir + "/" + INDEX_FILE,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                           &error))
+        say(format("%s: %s", QUORL_MSI_SERVER_NAME, error.c_str()));
 }
 
 // A name of 1 to 15 printable characters, NUL-terminated within its field.

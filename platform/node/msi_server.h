@@ -74,6 +74,9 @@ bool msi_server_install(const std::string& dir);
 // The load module is about to boot with restartType: a cold start zeroes every block, and the
 // clients of the previous boot are forgotten.
 void msi_server_boot(uint32_t restartType);
+// Notes every block's check in the index, so that the blocks are taken up again in a later run;
+// the board calls it when it ends.
+void msi_server_sync();
 
 void msi_server_set_behaviour(MsiBehaviour behaviour);
 MsiBehaviour msi_server_behaviour();

@@ -1,6 +1,6 @@
 // Node stand-in skeleton: the receive loop, the copy of a received signal, the sending of a
 // built answer and the queue of late answers, shared by the servers of the block "node". Each
-// server's state stays its own; the skeleton keeps none.
+// server's state stays its own; the skeleton keeps only the list of services it spawned.
 #include "platform/node/node_server.h"
 
 #include <cstdio>
@@ -8,14 +8,47 @@
 
 namespace {
 
+// A service spawned once: what starting it again needs.
+struct ServiceRow {
+    std::string name;
+    OSPRIORITY priority;
+    NodeHandler handle;
+};
+
+// --- Module state --------------------------------------------------------------------------
+std::vector<ServiceRow> services;
+
 void serve(NodeHandler handle);
 void sendDue(NodeLateQueue& queue);
+void note(const char* name, OSPRIORITY priority, NodeHandler handle);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
 void node_server_spawn(const char* name, OSPRIORITY priority, NodeHandler handle) {
+    note(name, priority, handle);
     ose::spawn(name, priority, ose::create_block("node"), [handle] { serve(handle); });
+}
+
+std::vector<NodeService> node_server_services() {
+    std::vector<NodeService> list;
+    for (const ServiceRow& row : services)
+        list.push_back(NodeService{row.name, ose::find_process(row.name.c_str())});
+    return list;
+}
+
+NodeStart node_server_start(const std::string& name, PROCESS* pid) {
+    *pid = 0;
+    for (const ServiceRow& row : services) {
+        if (row.name != name) continue;
+        *pid = ose::find_process(row.name.c_str());
+        if (*pid != 0) return NodeStart::AlreadyUp;
+        ServiceRow again = row; // spawning notes the service again
+        node_server_spawn(again.name.c_str(), again.priority, again.handle);
+        *pid = ose::find_process(again.name.c_str());
+        return NodeStart::Started;
+    }
+    return NodeStart::Unknown;
 }
 
 void node_server_ensure(const char* name, OSPRIORITY priority, NodeHandler handle) {
@@ -81,6 +114,16 @@ void serve(NodeHandler handle) {
         handle(sig);
         if (sig != nullptr) ose_free_buf(&sig, __FILE__, __LINE__);
     }
+}
+
+void note(const char* name, OSPRIORITY priority, NodeHandler handle) {
+    for (ServiceRow& row : services)
+        if (row.name == name) {
+            row.priority = priority;
+            row.handle = handle;
+            return;
+        }
+    services.push_back(ServiceRow{name, priority, handle});
 }
 
 void sendDue(NodeLateQueue& queue) {

@@ -3,7 +3,8 @@
 // unless the handler already did; a signal it keeps is copied with its time, sender and bytes;
 // its record log puts the record's simulated time before each line; a late answer waits in a
 // queue until the server's own timeout signal for it comes back. The servers differ only in
-// their signals and their scripted behaviour.
+// their signals and their scripted behaviour. Every spawned service is noted, so that a service
+// taken away (`sim kill`) can be started again (`sim node start`).
 #pragma once
 
 #include "platform/node/node_text.h"
@@ -42,10 +43,29 @@ struct NodeLateQueue {
     std::vector<NodeLateAnswer> waiting;
 };
 
+// A node service as `sim node` lists it.
+struct NodeService {
+    std::string name;
+    PROCESS pid; // 0: the service is down
+};
+
+// What node_server_start did.
+enum class NodeStart {
+    Started,   // a new process of the service runs
+    AlreadyUp, // its process runs already
+    Unknown,   // no service of that name was ever spawned
+};
+
 // --- Functions others call -----------------------------------------------------------------
 
-// Spawns the server's process in the node block, running the receive loop with handle.
+// Spawns the server's process in the node block, running the receive loop with handle. The
+// service is noted, so that it can be started again once it has gone.
 void node_server_spawn(const char* name, OSPRIORITY priority, NodeHandler handle);
+// Every service ever spawned, in the order of its first spawn, with its pid when it runs.
+std::vector<NodeService> node_server_services();
+// Starts the service of that name again (a new pid) with its handler and priority; the server's
+// own state, its scripted behaviour included, is kept. *pid: the running process.
+NodeStart node_server_start(const std::string& name, PROCESS* pid);
 // The same unless a process of that name runs.
 void node_server_ensure(const char* name, OSPRIORITY priority, NodeHandler handle);
 // Ends the process of that name, if one runs.

@@ -232,8 +232,8 @@ std::vector<uint8_t> buildReply(const char* name, uint32_t size, uint32_t result
     std::vector<uint8_t> bytes(QUORL_NVPI_REPLY_VALUE_OFFSET + valueBytes, 0);
     auto* reply = reinterpret_cast<QuorlNvpiGetReply*>(bytes.data());
     reply->sigNo = QUORL_NVPI_GET_REPLY;
-    std::memcpy(reply->reserved, name, strnlen(name, QUORL_NVPI_NAME_SIZE - 1));
-    std::memcpy(reply->reserved + QUORL_NVPI_NAME_SIZE, &size, sizeof size);
+    std::memcpy(reply->name, name, strnlen(name, QUORL_NVPI_NAME_SIZE - 1));
+    std::memcpy(reply->reserved, &size, sizeof size);
     reply->result = result;
     if (value != nullptr)
         std::memcpy(bytes.data() + QUORL_NVPI_REPLY_VALUE_OFFSET, value->data(),

@@ -2,8 +2,9 @@
 // command to Qz_printf_proc in an OSE_PRINT_TEXT_SIG signal {signal number, NUL-terminated text};
 // this process receives each one and writes the text with ose::console_write. It runs at a
 // better priority than the firmware, so a text reaches the console as soon as it is sent and
-// texts keep their order. A text without its NUL is written up to the end of the buffer; any
-// other signal is reported on the console and freed.
+// texts keep their order. A text without its NUL is written up to the end of the buffer, a
+// signal with no text (nothing after its number, or a NUL first) writes nothing; any other
+// signal is reported on the console and freed.
 #include "platform/node/print_server.h"
 #include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
@@ -30,9 +31,10 @@ void print_server_install() {
 namespace {
 
 void print(SIGNAL*& sig) {
-    if (sig->sig_no == ose::OSE_PRINT_TEXT_SIG)
-        ose::console_write(textOf(sig));
-    else
+    if (sig->sig_no == ose::OSE_PRINT_TEXT_SIG) {
+        std::string_view text = textOf(sig);
+        if (!text.empty()) ose::console_write(text); // a signal with no text writes nothing
+    } else
         node_server_say_unexpected(ose::PRINT_PROCESS, sig->sig_no,
                                    ose_sender(&sig, __FILE__, __LINE__));
 }

@@ -5,12 +5,20 @@
 // process) and reply the kernel's result; GET replies the value the board set for the key; OP3
 // replies 0. A request shorter than its layout gets QZ_PROCVAR_BAD_REQUEST; a signal that is no
 // request is written to the console and freed. Every request is recorded.
+//
+// The kernel reads and writes a registered word at every switch, so SET and SET_CPU take only a
+// whole, aligned word inside the writable data of the load module (its writable load segments
+// less the part made read-only after relocation), found from the program headers of the loaded
+// object. A forged address is refused with QZ_PROCVAR_BAD_ADDRESS and a console line.
 #include "platform/node/procvar_server.h"
 #include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <link.h>
 #include <map>
 
 namespace {
@@ -44,20 +52,53 @@ constexpr RequestRow requestRows[] = {
 };
 static_assert(std::size(requestRows) == 4);
 
+// A range of writable data, [begin, end).
+struct DataRange {
+    uintptr_t begin;
+    uintptr_t end;
+};
+
+// What a walk over the loaded objects looks for and finds.
+struct ModuleSearch {
+    uintptr_t address; // 0: the main program
+    bool found;
+    std::vector<DataRange> ranges;
+};
+
 // --- Module state --------------------------------------------------------------------------
 uint32_t failNextResult = 0;
+// The writable data of the load module; empty until the first request or allow call.
+std::vector<DataRange> allowed;
+bool allowedKnown = false;
 std::map<uint32_t, uint32_t> getValues;
 std::vector<ProcVarRecord> records;
 
 void serve(SIGNAL*& sig);
 template <typename Req> void answerBind(const Req& req, ProcVarRecord& record);
 uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value);
+bool addressAllowed(const OSADDRESS* variable);
+int searchObject(dl_phdr_info* info, size_t, void* data);
+std::vector<DataRange> writableData(const dl_phdr_info& info);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
 void procvar_server_install() {
     node_server_spawn(QZ_PROCVAR_SERVER_NAME, PROCVAR_SERVER_PRIORITY, serve);
+}
+
+bool procvar_server_allow_module(const void* address) {
+    ModuleSearch search{reinterpret_cast<uintptr_t>(address), false, {}};
+    dl_iterate_phdr(searchObject, &search);
+    if (!search.found) return false;
+    allowed = std::move(search.ranges);
+    allowedKnown = true;
+    return true;
+}
+
+void procvar_server_forget_module() {
+    allowed.clear();
+    allowedKnown = true; // not the main program's data either: nothing is allowed
 }
 
 void procvar_server_fail_next(uint32_t result) {
@@ -132,12 +173,72 @@ template <typename Req> void answerBind(const Req& req, ProcVarRecord& record) {
 
 // A scripted failure answers one registration instead of the kernel.
 uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value) {
+    if (!addressAllowed(variable)) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%s: variable address %p for pid 0x%x is not the load module's, refused\n",
+                      QZ_PROCVAR_SERVER_NAME, static_cast<const void*>(variable), pid);
+        ose::console_write(line);
+        return QZ_PROCVAR_BAD_ADDRESS;
+    }
     if (failNextResult != 0) {
         uint32_t result = failNextResult;
         failNextResult = 0;
         return result;
     }
     return ose::procvar_register(pid, variable, value);
+}
+
+bool addressAllowed(const OSADDRESS* variable) {
+    if (!allowedKnown) {
+        ModuleSearch search{0, false, {}};
+        dl_iterate_phdr(searchObject, &search);
+        allowed = std::move(search.ranges);
+        allowedKnown = true;
+    }
+    auto begin = reinterpret_cast<uintptr_t>(variable);
+    if (begin % alignof(OSADDRESS) != 0) return false;
+    for (const DataRange& r : allowed)
+        if (begin >= r.begin && begin < r.end && r.end - begin >= sizeof(OSADDRESS)) return true;
+    return false;
+}
+
+// Stops the walk at the object that holds the address (the first object, the main program, for
+// address 0) and keeps its writable data.
+int searchObject(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<ModuleSearch*>(data);
+    bool holds = search->address == 0;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum && !holds; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+        holds = ph.p_type == PT_LOAD && search->address >= begin &&
+                search->address < begin + ph.p_memsz;
+    }
+    if (!holds) return 0;
+    search->found = true;
+    search->ranges = writableData(*info);
+    return 1;
+}
+
+// The writable load segments, less the part that is read-only after relocation.
+std::vector<DataRange> writableData(const dl_phdr_info& info) {
+    DataRange relro{0, 0};
+    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i)
+        if (info.dlpi_phdr[i].p_type == PT_GNU_RELRO) {
+            relro.begin = info.dlpi_addr + info.dlpi_phdr[i].p_vaddr;
+            relro.end = relro.begin + info.dlpi_phdr[i].p_memsz;
+        }
+    std::vector<DataRange> ranges;
+    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info.dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) == 0) continue;
+        DataRange segment{info.dlpi_addr + ph.p_vaddr, info.dlpi_addr + ph.p_vaddr + ph.p_memsz};
+        if (relro.begin > segment.begin)
+            ranges.push_back({segment.begin, std::min(segment.end, relro.begin)});
+        if (relro.end < segment.end)
+            ranges.push_back({std::max(segment.begin, relro.end), segment.end});
+    }
+    return ranges;
 }
 
 } // namespace

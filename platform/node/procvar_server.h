@@ -22,6 +22,12 @@ struct ProcVarRecord {
 
 // Spawns Qz_procVar_proc in a block "node" of its own.
 void procvar_server_install();
+// From now on only words in the writable data of the loaded object that holds address (the load
+// module) are taken; until it is called, those of the main program. Any other address is refused
+// with QZ_PROCVAR_BAD_ADDRESS and a console line. False when no loaded object holds address.
+bool procvar_server_allow_module(const void* address);
+// The load module allowed last is unloaded: no address is taken until the next allow call.
+void procvar_server_forget_module();
 // The next SET or SET_CPU request binds nothing and is answered with result (0: no failure).
 void procvar_server_fail_next(uint32_t result);
 // The value GET replies for key (0 for a key never set).

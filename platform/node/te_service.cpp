@@ -91,6 +91,7 @@ static_assert(std::size(logRows) == 6);
 std::deque<TeObject> storage;
 std::vector<LiveObject> live;
 std::map<std::string, uint32_t, std::less<>> presets;
+uint32_t everyPreset = 0; // the mask of an object that no preset names
 std::map<PROCESS, std::array<char, TE_FORMAT_BUFFER_SIZE>> buffers;
 std::vector<TeServiceRecord> records;
 uint32_t lendResult = 0;
@@ -127,6 +128,13 @@ void te_service_set_mask(std::string_view name, uint32_t mask) {
     presets.insert_or_assign(std::string(name), mask);
     for (LiveObject& entry : live)
         if (entry.object->name == name) entry.object->enabledMask = mask;
+}
+
+void te_service_set_every_mask(uint32_t mask) {
+    presets.clear();
+    everyPreset = mask;
+    for (LiveObject& entry : live)
+        entry.object->enabledMask = mask;
 }
 
 std::optional<uint32_t> te_service_mask(std::string_view name) {
@@ -283,7 +291,7 @@ TeObject* makeObject(ObjectKind kind, std::string_view name) {
     std::memcpy(object.name, name.data(), length);
     object.name[length] = '\0';
     auto preset = presets.find(std::string_view(object.name));
-    object.enabledMask = preset != presets.end() ? preset->second : 0;
+    object.enabledMask = preset != presets.end() ? preset->second : everyPreset;
     live.push_back(LiveObject{&object, kind});
     return &object;
 }
@@ -334,7 +342,8 @@ std::string renderNamed(const char* word, const TeServiceRecord& record) {
 std::string renderTrace(const char* word, const TeServiceRecord& record) {
     std::string line = std::string(word) + " " + record.first;
     if (!record.second.empty()) line += " " + record.second;
-    line += " " + std::to_string(record.group);
+    line += ' ';
+    line += std::to_string(record.group);
     if (!record.text.empty()) {
         std::string text = record.text;
         for (char& c : text)

@@ -5,10 +5,11 @@
 // Objects live in storage that shrinks only when the load module is unloaded, so an address handed
 // out stays valid while anything can use it. A module
 // object is found or made by its name, a process object by the calling process's name. A new
-// object's enabled mask is 0 unless a preset names it: te_service_set_mask sets the mask of the
-// live objects of a name and keeps it as the preset for that name. te_service_restart (the load
-// module restarts) forgets the objects; presets, scripted answers and records stay, as the node
-// outlives the firmware. The service tests no mask: the client's callers do.
+// object's enabled mask is 0 (or the mask te_service_set_every_mask set) unless a preset names
+// it: te_service_set_mask sets the mask of the live objects of a name and keeps it as the preset
+// for that name. te_service_restart (the load module restarts) forgets the objects; presets,
+// scripted answers and records stay, as the node outlives the firmware. The service tests no mask:
+// the client's callers do.
 //
 // te_service_log gives one line per record, without times or line numbers, so that expected
 // outputs stay the same when code moves:
@@ -66,6 +67,9 @@ void te_service_unload();
 
 // Sets the enabled mask of the live objects named name and keeps it for later ones.
 void te_service_set_mask(std::string_view name, uint32_t mask);
+// Sets the enabled mask of every live object and of every later one; presets set before it are
+// forgotten, and those set after it win for their names.
+void te_service_set_every_mask(uint32_t mask);
 // The enabled mask of the newest live object named name.
 std::optional<uint32_t> te_service_mask(std::string_view name);
 

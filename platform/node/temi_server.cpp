@@ -244,8 +244,10 @@ uint32_t selectVersion(const QuorlTemiInitiateServiceReq& req) {
 
 std::string numbers(std::initializer_list<uint32_t> values) {
     std::string text;
-    for (uint32_t v : values)
-        text += (text.empty() ? "" : " ") + std::to_string(v);
+    for (uint32_t v : values) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(v);
+    }
     return text;
 }
 

@@ -21,6 +21,8 @@
 #include "platform/ose/kernel_internal.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -68,8 +70,11 @@ struct Pcb {
     std::map<OSADDRESS*, OSADDRESS> vars; // its own values of the process variables
     OSENTRYPOINT entry = nullptr;
     bool everRan = false;
-    bool threadDone = false; // its thread has left the kernel for good
-    int pins = 0;            // killers waiting on it: it stays until they have looked
+    bool threadDone = false;        // its thread has left the kernel for good
+    int pins = 0;                   // killers waiting on it: it stays until they have looked
+    const char* waitCall = nullptr; // the kernel call it blocks in, with the caller's place
+    const char* waitFile = nullptr;
+    int waitLine = 0;
 };
 
 struct Block {
@@ -670,6 +675,12 @@ void ose_send(SIGNAL** sig, PROCESS to, const char* file, int line) {
     ose_send_w_s(sig, selfPid(), to, file, line);
 }
 
+static void noteWait(Pcb* self, const char* call, const char* file, int line) {
+    self->waitCall = call;
+    self->waitFile = file;
+    self->waitLine = line;
+}
+
 static SIGNAL* receiveImpl(bool timed, OSTIME ms, const SIGSELECT* sel, const char* file,
                            int line) {
     KLock l;
@@ -694,6 +705,7 @@ static SIGNAL* receiveImpl(bool timed, OSTIME ms, const SIGSELECT* sel, const ch
         }
         self->sel = want;
         self->st = St::Receiving;
+        noteWait(self, timed ? "receive_w_tmo" : "receive", file, line);
         if (timed && self->timerId == 0)
             self->timerId = addTimer(ms, TimerKind::WakeReceive, self->pid, 0, 0);
         block(l.get(), self);
@@ -924,6 +936,7 @@ void ose_delay(OSTIME ms, const char* file, int line) {
         return;
     }
     self->st = St::Delaying;
+    noteWait(self, "delay", file, line);
     self->timerId = addTimer(ms, TimerKind::WakeDelay, self->pid, 0, 0);
     block(l.get(), self);
 }
@@ -1097,6 +1110,29 @@ bool is_idle_in_receive(PROCESS pid) {
     if (!p) return false;
     if (p->stopped && p->st != St::Running) return true;
     return p->st == St::Receiving && p->sel.empty() && p->timerId == 0;
+}
+
+std::string waiting_call(PROCESS pid) {
+    KLock l;
+    Pcb* p = findPcb(pid);
+    if (!p || (p->st != St::Receiving && p->st != St::Delaying) || !p->waitCall) return "";
+    std::string text = p->waitCall;
+    if (p->st == St::Receiving && !p->sel.empty()) {
+        char number[16];
+        text += " of signal";
+        for (SIGSELECT s : p->sel) {
+            std::snprintf(number, sizeof number, " 0x%X", static_cast<unsigned>(s));
+            text += number;
+        }
+    }
+    if (p->waitFile) {
+        const char* slash = std::strrchr(p->waitFile, '/');
+        text += " at ";
+        text += slash ? slash + 1 : p->waitFile;
+        text += ':';
+        text += std::to_string(p->waitLine);
+    }
+    return text;
 }
 
 bool is_stopped(PROCESS pid) {

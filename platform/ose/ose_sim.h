@@ -26,6 +26,10 @@ bool block_alive(PROCESS block);
 // A process that waits in receive for any signal, without a time limit (or is stopped).
 bool is_idle_in_receive(PROCESS pid);
 bool is_stopped(PROCESS pid);
+// The kernel call a blocked process waits in, with the signals it waits for and the caller's
+// file (its name only) and line: "receive of signal 0x10 at qz_procvar.cpp:57". "" when the
+// process is not blocked in receive or delay.
+std::string waiting_call(PROCESS pid);
 void set_output(PROCESS pid, Sink sink);
 // The sink of every process created in block from now on.
 void set_block_output(PROCESS block, Sink sink);
@@ -134,9 +138,10 @@ struct ShellCommand {
 };
 const ShellCommand* find_command(const std::string& name);
 std::vector<ShellCommand> commands();
-// Runs a command line in a shell process of its own; its printf output goes to sink.
-// Returns the shell process.
-PROCESS run_command(const std::string& line, Sink sink);
+// Runs a command line in a shell process of its own; its printf output goes to sink, and done
+// (when given) is called in the shell process with the handler's return value once it returns.
+// Returns the shell process, 0 when no command of that name is registered.
+PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done = {});
 // The shell processes still running a command that processes of block registered.
 std::vector<PROCESS> shells_of(PROCESS block);
 
@@ -150,8 +155,22 @@ size_t signals_in_use();
 
 // --- Files ---------------------------------------------------------------------------------
 void set_fs_root(const std::string& dir);
-std::string host_path(const char* path); // where an absolute board path lives on the host
+// Where a board path lives on the host, below STATE/fs/; empty for a path with a ".." component
+// or one that a link there would lead outside (the file calls then say "not found").
+std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
+// The folders the platform keeps for the load module ("/d/systemfiles/quorl"), made at power-on
+// and kept across restarts; false when one cannot be made.
+bool fs_power_on();
+// A board file's contents; false when it cannot be read.
+bool fs_read(const char* path, std::string* contents);
+// Removes a board file or an empty folder; false when it cannot.
+bool fs_remove(const char* path, std::string* why);
+// Makes the next count calls of "fopen" or "mkdir" fail (EIO); false for another call.
+bool fs_fail(const char* call, unsigned count);
+// While set, time() gives 0 (a clock that was never set).
+void set_clock_zero(bool zero);
+bool clock_zero();
 const OseRomFile* rom_file(const char* name);
 
 // The console that print-process output and stray printf go to (stdout by default).

@@ -5,6 +5,8 @@
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/kernel_internal.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -170,6 +172,10 @@ clock_t ose_clock() {
 }
 
 time_t ose_time(time_t* out) {
+    if (ose::clock_zero()) {
+        if (out) *out = 0;
+        return 0;
+    }
     time_t t =
         ose::realtime() ? std::time(nullptr) : SIM_EPOCH + static_cast<time_t>(nowUs() / 1000000);
     if (out) *out = t;
@@ -229,6 +235,10 @@ FILE* ose_fopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (fsFailure("fopen")) {
+        errno = EIO;
+        return nullptr;
+    }
     std::string_view p(path);
     if (p.starts_with("/romfs/")) {
         if (std::strpbrk(mode, "wa+")) {
@@ -242,23 +252,42 @@ FILE* ose_fopen(const char* path, const char* mode) {
         }
         return fmemopen(const_cast<uint8_t*>(f->data), f->size, "rb");
     }
-    return std::fopen(ose::host_path(path).c_str(), mode);
+    std::string host = ose::host_path(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return std::fopen(host.c_str(), mode);
 }
 
 int ose_mkdir(const char* path, mode_t mode) {
     if (!path) return -1;
+    if (fsFailure("mkdir")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(path).starts_with("/romfs")) {
         errno = EROFS;
         return -1;
     }
-    return ::mkdir(ose::host_path(path).c_str(), mode);
+    std::string host = ose::host_path(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::mkdir(host.c_str(), mode);
 }
 
 int ose_access(const char* path, int mode) {
     if (!path) return -1;
     std::string_view p(path);
     if (p.starts_with("/romfs/")) return ose::rom_file(path + 7) ? 0 : -1;
-    return ::access(ose::host_path(path).c_str(), mode);
+    std::string host = ose::host_path(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::access(host.c_str(), mode);
 }
 
 // --- The board's side ---------------------------------------------------------------------------
@@ -307,7 +336,7 @@ std::vector<ShellCommand> commands() {
     return rt().commands;
 }
 
-PROCESS run_command(const std::string& line, Sink sink) {
+PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;)
@@ -327,12 +356,13 @@ PROCESS run_command(const std::string& line, Sink sink) {
     PROCESS block = create_block("shell");
     set_env(block, "ARGV", line.c_str());
     set_block_output(block, std::move(sink));
-    PROCESS shell = spawn("ose_shell", SHELL_PRIORITY, block, [words, handler]() mutable {
+    PROCESS shell = spawn("ose_shell", SHELL_PRIORITY, block, [words, handler, done]() mutable {
         std::vector<char*> argv;
         for (auto& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        handler(static_cast<int>(words.size()), argv.data());
+        int result = handler(static_cast<int>(words.size()), argv.data());
+        if (done) done(result);
     });
     std::lock_guard g(rt().m);
     rt().shellOwners[shell] = owner;
@@ -382,11 +412,34 @@ void set_fs_root(const std::string& dir) {
     rt().fsRoot = dir;
 }
 
+// A board path names a place below STATE/fs/: empty and "." components are dropped, a ".."
+// component refuses the path, and so does one that leads outside through a link already there.
 std::string host_path(const char* path) {
-    std::lock_guard g(rt().m);
-    std::string p = path ? path : "";
-    if (p.empty() || p[0] != '/') p = "/" + p;
-    return rt().fsRoot + "/fs" + p;
+    std::string root;
+    {
+        std::lock_guard g(rt().m);
+        root = rt().fsRoot + "/fs";
+    }
+    std::string inside;
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return {};
+        inside += "/";
+        inside += part;
+    }
+    std::string host = root + (inside.empty() ? "/" : inside);
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return host; // no state folder yet: nothing there can lead outside
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(host, ec);
+    if (ec) return {};
+    auto [baseEnd, at] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    if (baseEnd != base.end()) return {};
+    return host;
 }
 
 void set_romfs(const OseRomFile* files, size_t count) {
@@ -409,6 +462,7 @@ void set_console(Sink sink) {
 }
 
 void console_write(std::string_view text) {
+    if (text.empty()) return;
     std::lock_guard g(rt().consoleM);
     if (rt().console) {
         rt().console(text);

@@ -78,13 +78,16 @@ TEST_F(BoardHandler, TheReadCallbackNeverPassesTheImage) {
     EXPECT_EQ(readCfgData(nullptr, buf, sizeof buf), 0u);
 }
 
-TEST_F(BoardHandler, WithoutADeviceHandleNoModuleIsStartedOrActivated) {
+// No module is started without a device handle, yet every activate hook is called; the IX
+// hook, which needs the handles, says it has none and does nothing else.
+TEST_F(BoardHandler, WithoutADeviceHandleNoModuleIsStartedButEveryOneIsActivated) {
     ncp_sim::fail("ncp_config_dev_hdl_get", 100, 3);
     boot(0);
     const BhBlock* bh = Acp34OlvanBh_block();
     EXPECT_EQ(bh->stFault, 1u);
     EXPECT_TRUE(logHas("Acp34OlvanBh_startReq(): Unable to update API handles"));
-    EXPECT_FALSE(logHas("ENTER Acp34OlvanCmn_Activate"));
+    EXPECT_TRUE(logHas("ENTER Acp34OlvanCmn_Activate"));
+    EXPECT_TRUE(logHas("Acp34OlvanIxActivate(): no NCP handles, the IX module is not activated"));
     EXPECT_TRUE(logHas("state = ST_ACTIVATE"));
     EXPECT_FALSE(logHas("state = ST_START"));
 }

@@ -1,15 +1,18 @@
 // A small board for the board handler's tests: the node services, the simulated processor and
-// a main process that runs the start-up steps and then serves jobs a test hands it.
+// a main process that runs the main process's own start-up and then serves the signals it
+// receives as the main loop does, and the jobs a test hands it.
 #pragma once
 
 #include "board/acp34olvan_bh.h"
 #include "frame/acp34olvan_cmn.h"
+#include "frame/acp34olvan_proc.h"
 #include "frame/lm_romfs.h"
 #include "frame/osemain.h"
 #include "frame/te_handlers.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
@@ -43,6 +46,7 @@ class BoardHandler : public ::testing::Test {
         pboot_server_install({});
         elg_server_install();
         temi_server_install();
+        msi_server_install((dir / "msi").string());
         ose::settle();
     }
     void TearDown() override {
@@ -50,10 +54,11 @@ class BoardHandler : public ::testing::Test {
         std::filesystem::remove_all(dir);
     }
 
-    // Runs the main process's start-up steps in a load-module block of its own, letting the
-    // clock run until they are done.
+    // Runs the main process's start-up in a load-module block of its own, letting the clock run
+    // until it is done; without full it stops after the units' initialisation (in ST_INIT).
     void boot(uint32_t restartType, bool full = true) {
         eri_service_set_restart_type(restartType);
+        msi_server_boot(restartType);
         te_service_restart();
         te_service_clear_log();
         lmBlock = ose::create_block("acp34olvan");
@@ -62,31 +67,24 @@ class BoardHandler : public ::testing::Test {
         static bool done;
         done = false;
         ose::spawn("acp34OlvanProc", 18, lmBlock, [full] {
+            // The trace objects osemain sets up before it creates the main process.
             Acp34OlvanBh_initTrace();
             Acp34OlvanCmn_initTrace();
             Te_init();
-            Te_registerProcess();
-            ProductInfo info;
-            getProductInfo(&info);
-            Acp34OlvanBh_initOlvan();
-            Bh_initReq(&info);
-            if (full && Acp34OlvanBh_loadFwReq("/host/config.cfg") == 1 &&
-                Acp34OlvanBh_hwTestReq() != 0) {
-                Acp34OlvanBh_configLoaded();
-                Acp34OlvanBh_startReq();
-                Bh_activateInd();
-            }
+            if (full)
+                Acp34OlvanProc_startUp();
+            else
+                Acp34OlvanProc_initUnits();
             done = true;
-            // Then serve the jobs of the test, as the main loop serves signals.
             static const SIGSELECT any[] = {0};
             for (;;) {
                 SIGNAL* sig = receive(any);
-                bool taken = sig->sig_no == BOARD_TEST_JOB_SIG || Acp34OlvanBh_dispatch(&sig) != 0;
-                if (sig->sig_no == BOARD_TEST_JOB_SIG && job) job();
+                if (sig->sig_no != BOARD_TEST_JOB_SIG) {
+                    Acp34OlvanProc_serveSignal(&sig, &resultSent);
+                    continue;
+                }
+                if (job) job();
                 free_buf(&sig);
-                if (!taken) continue;
-                if (!resultSent)
-                    resultSent = Acp34OlvanBh_sendTEMITestResultInd("ACP34 Driver HW tests passed");
             }
         });
         acp34OlvanProc_pid = ose::find_process("acp34OlvanProc");

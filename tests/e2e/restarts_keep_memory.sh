@@ -52,9 +52,10 @@ if [ $status -ne 0 ]; then
   tail -5 "$work/out"
   exit 1
 fi
-if grep -v "no process mark-" "$work/out" | grep -q .; then
+expected='^(sim kill: no process mark-|sim restart: the load module was ended and booted again)'
+if grep -Ev "$expected" "$work/out" | grep -q .; then
   echo "unexpected output:"
-  grep -v "no process mark-" "$work/out" | head -5
+  grep -Ev "$expected" "$work/out" | head -5
   exit 1
 fi
 echo "resident after 10 restarts: $after10 kB, after $restarts: $afterAll kB"

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Runs `board` on an end-to-end script and compares its output with the expected text.
 # A script line "#!board OPTIONS..." gives the options of the run; other lines starting with
-# "#" are comments. A fresh state folder is made for every run.
+# "#" are comments. A line "#!status N" gives the exit status the run must end with (0 when there
+# is none: the load module is alive at the end). A fresh state folder is made for every run.
 set -u
 board=$1 script=$2 expected=$3
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
 opts=$(sed -n 's/^#!board[[:space:]]*//p' "$script")
+want=$(sed -n 's/^#!status[[:space:]]*//p' "$script")
+want=${want:-0}
 # shellcheck disable=SC2086
 actual=$(cd "$state" && "$board" --state "$state/board-state" $opts < "$script" 2>&1)
 status=$?
-if [ $status -ne 0 ]; then
-  printf 'board exited with status %d\n%s\n' "$status" "$actual"
+if [ "$status" -ne "$want" ]; then
+  printf 'board exited with status %d, not %d\n%s\n' "$status" "$want" "$actual"
   exit 1
 fi
 if ! diff -u "$expected" <(printf '%s\n' "$actual"); then

@@ -215,7 +215,7 @@ TEST_F(CmnColiTree, MoreThan128WordsAreRefusedInTheShell) {
     LineResult refused;
     startLine(words, &refused);
     ose::settle();
-    EXPECT_EQ(refused.output, "To many arguments, argc=129");
+    EXPECT_EQ(refused.output, "To many arguments, argc=129\n");
     EXPECT_EQ(refused.result, 20);
     EXPECT_EQ(calls.size(), 1u);
 }
@@ -225,7 +225,7 @@ TEST_F(CmnColiTree, The65thNodeIsRefused) {
     startOwner([] {
         registerCommand("big", "big ...", "many commands"); // node 1
         for (int i = 0; i < 62; ++i) {                      // nodes 2 to 63
-            names.push_back("c" + std::to_string(i));
+            names.push_back(std::string("c").append(std::to_string(i)));
             CmnColiRow row = {static_cast<uint32_t>(i), "big c", 0, wordsHandler, {}};
             row.path[0] = "big";
             row.path[1] = names.back().c_str();

@@ -54,7 +54,8 @@ std::string describe(coli_param* params) {
         default:
             std::snprintf(item, sizeof item, "%s?%u", p->tag, p->type);
         }
-        d += (d.empty() ? "" : " ") + std::string(item);
+        if (!d.empty()) d += ' ';
+        d += item;
     }
     return d;
 }
@@ -412,7 +413,7 @@ TEST_F(ColiFramework, The129thNodeIsRefused) {
     startOwner([] {
         register_group("big", "big ...", "many commands"); // node 1
         for (int i = 0; i < 126; ++i) {                    // nodes 2 to 127
-            names.push_back("c" + std::to_string(i));
+            names.push_back(std::string("c").append(std::to_string(i)));
             coli_cmd_def d = {static_cast<uint32_t>(i), "big c", 0, recordHandler, {}, {}};
             d.words[0] = "big";
             d.words[1] = names.back().c_str();

@@ -210,6 +210,33 @@ TEST_F(QuorlNvpi, ALateAnswerIsNeverTakenForTheNextParameter) {
     EXPECT_EQ(ose::signals_in_use(), 0u);
 }
 
+// The first read gives up at 500 ms and the next one starts at once; the first answer comes at
+// 600 ms, during the second read's wait, before that read's own answer (at 800 ms). The second
+// read must drop it by its echoed name and take its own.
+TEST_F(QuorlNvpi, AReplyArrivingDuringTheNextReadsWaitIsNotTakenForIt) {
+    pboot_server_set("cmem_deviceDensity", "5");
+    pboot_server_set("cmem_deviceWidth", "16");
+    pboot_server_set_behaviour("cmem_deviceDensity", {PbootAnswer::Late, 0, 600});
+    pboot_server_set_behaviour("cmem_deviceWidth", {PbootAnswer::Late, 0, 300});
+    Buffer density = untouched(), width = untouched();
+    uint32_t densityResult = 99, widthResult = 99;
+    uint64_t widthTookMs = 0;
+    runTester([&] {
+        densityResult = QuorlNvpi_getBoardParam("cmem_deviceDensity", density.data(), BUFFER_SIZE);
+        uint64_t start = ose::now_us();
+        widthResult = QuorlNvpi_getBoardParam("cmem_deviceWidth", width.data(), BUFFER_SIZE);
+        widthTookMs = elapsedMs(start);
+    });
+    EXPECT_EQ(densityResult, NVPI_NO_SERVER);
+    EXPECT_TRUE(isUntouched(density));
+    EXPECT_EQ(widthResult, NVPI_OK);
+    EXPECT_EQ(text(width), "16");
+    EXPECT_EQ(widthTookMs, 300u);
+    EXPECT_TRUE(
+        ramlogHas("late board parameter reply for cmem_deviceDensity, not cmem_deviceWidth"));
+    EXPECT_EQ(ose::signals_in_use(), 0u);
+}
+
 TEST_F(QuorlNvpi, AReplyFromAnotherProcessIsNotTaken) {
     pboot_server_set_behaviour("wvkmodule", {PbootAnswer::Late, 0, 100});
     Buffer buffer = untouched();

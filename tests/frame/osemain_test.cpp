@@ -110,6 +110,21 @@ TEST_F(Osemain, AStraySignalIsReportedAndFreedAndTheSupervisionGoesOn) {
     EXPECT_TRUE(ose::block_alive(block));
 }
 
+// Signal 252 from a process that is no static process of the load module is a stray signal.
+TEST_F(Osemain, SignalNumber252FromAnotherProcessIsAStraySignal) {
+    PROCESS block = boot();
+    PROCESS main = ose::find_process("acp34olvan_main");
+    ose::spawn("tester", 30, 0, [main] {
+        SIGNAL* s = ose_alloc(4, OS_ATTACH_SIG, __FILE__, __LINE__);
+        ose_send(&s, main, __FILE__, __LINE__);
+    });
+    ose::settle();
+    EXPECT_TRUE(ose::block_alive(block));
+    ASSERT_EQ(ose::errors().size(), 1u);
+    EXPECT_EQ(ose::errors()[0].code, OSEMAIN_ERR_STRAY_SIG);
+    EXPECT_TRUE(ose::errors()[0].has_extra);
+}
+
 TEST_F(Osemain, AnEndedStaticProcessEndsTheLoadModuleButAStoppedOneDoesNot) {
     PROCESS block = boot();
     ose::spawn("tester", 30, 0, [] { ose_stop(acp34OlvanProc_pid, __FILE__, __LINE__); });

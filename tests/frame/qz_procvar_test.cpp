@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/qz_procvar.h"
@@ -86,6 +88,69 @@ TEST(QzProcVar, FailedRegistrationResultIsPassedBack) {
         EXPECT_NE(Qz_procVar_set(0x7FFFFFF0, &testWord, 1), QZ_PROCVAR_OK);
     });
     runBoard();
+}
+
+// Once the load module that was allowed is unloaded, no word is taken until the next one is.
+TEST(QzProcVar, NoAddressIsTakenOnceTheLoadModuleIsUnloaded) {
+    procvar_server_install();
+    static std::string console;
+    ose::set_console([](std::string_view text) { console += text; });
+    static OSADDRESS word = 0;
+    procvar_server_forget_module();
+    ose::spawn("tester", 20, 0, [] {
+        EXPECT_EQ(Qz_procVar_set(self(), &word, 0), QZ_PROCVAR_BAD_ADDRESS);
+        EXPECT_NE(console.find("refused"), std::string::npos);
+        ASSERT_TRUE(procvar_server_allow_module(&word)); // the test program stands in for one
+        EXPECT_EQ(Qz_procVar_set(self(), &word, 0), QZ_PROCVAR_OK);
+    });
+    runBoard();
+    ose::set_console(nullptr);
+}
+
+// A registration whose word is not in the load module's writable data (here the test program's)
+// is refused with a console line and binds nothing; the server goes on serving.
+TEST(QzProcVar, AnAddressOutsideTheLoadModulesDataIsRefused) {
+    procvar_server_install();
+    static std::string console;
+    ose::set_console([](std::string_view text) { console += text; });
+    static const OSADDRESS readOnlyWord = 0x22;
+    static OSADDRESS words[2] = {0, 0};
+    struct Case {
+        const char* name;
+        OSADDRESS* variable;
+    };
+    static const Case cases[] = {
+        {"a low address", reinterpret_cast<OSADDRESS*>(0x1000)},
+        {"read-only data", const_cast<OSADDRESS*>(&readOnlyWord)},
+        {"not aligned", reinterpret_cast<OSADDRESS*>(reinterpret_cast<char*>(&words[0]) + 1)},
+        {"the stack", nullptr},
+    };
+    ose::spawn("tester", 20, 0, [] {
+        OSADDRESS onStack = 0;
+        for (const Case& c : cases) {
+            OSADDRESS* variable = c.variable != nullptr ? c.variable : &onStack;
+            console.clear();
+            // Sent raw, as a forged request would be: the client would read the word first.
+            SIGNAL* sig =
+                ose_alloc(sizeof(QzProcVarSetReq), QZ_PROCVAR_SET_REQ, __FILE__, __LINE__);
+            auto* req = reinterpret_cast<QzProcVarSetReq*>(sig);
+            req->pid = self();
+            req->variable = variable;
+            req->value = 0x41;
+            ose_send(&sig, ose::find_process(QZ_PROCVAR_SERVER_NAME), __FILE__, __LINE__);
+            static const SIGSELECT replySel[] = {1, QZ_PROCVAR_SET_REPLY};
+            SIGNAL* reply = ose_receive(replySel, __FILE__, __LINE__);
+            EXPECT_EQ(reinterpret_cast<QzProcVarSetReply*>(reply)->result, QZ_PROCVAR_BAD_ADDRESS)
+                << c.name;
+            ose_free_buf(&reply, __FILE__, __LINE__);
+            EXPECT_NE(console.find("Qz_procVar_proc: variable address"), std::string::npos)
+                << c.name;
+            EXPECT_NE(console.find("refused"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(Qz_procVar_set(self(), &words[1], 0), QZ_PROCVAR_OK);
+    });
+    runBoard();
+    EXPECT_EQ(readOnlyWord, 0x22u);
 }
 
 // The first operation waits until the server exists.

@@ -203,6 +203,24 @@ TEST_F(TeHandlers, ErrorReports) {
     });
 }
 
+void infoLong() {
+    TE_INFO("%s", std::string(600, 'i').c_str());
+}
+
+// An information trace keeps up to 511 characters and needs no heap block.
+TEST_F(TeHandlers, InformationTracesUseTheFormattersBlockOf511Characters) {
+    runRegistered([] {
+        te_service_set_mask("tester", bit(4));
+        size_t heapBefore = ose::heap_blocks_in_use();
+        ose::heap_fail(1);
+        infoLong();
+        ose::heap_fail(0);
+        EXPECT_EQ(ose::heap_blocks_in_use(), heapBefore);
+    });
+    EXPECT_EQ(te_service_log(),
+              std::vector<std::string>{"trace tester 4 " + std::string(511, 'i')});
+}
+
 TEST_F(TeHandlers, ModuleMessageNeverGoesToRamLog) {
     runRegistered([] {
         te_service_set_mask("ACP34OLVAN_BH_OBJ", bit(8));

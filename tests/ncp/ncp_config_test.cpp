@@ -17,6 +17,8 @@
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_cfgmap.h"
 #include "platform/ncp/ncp_sim.h"
+#include "platform/ose/ose_sim.h"
+#include "platform/ose/state_file.h"
 
 namespace {
 
@@ -289,7 +291,8 @@ TEST(NcpConfigLoad, BadImagesFailCleanly) {
          NCP_ST_CONFIG_BAD_IMAGE, NCP_CFG_NO_IMAGE},
         {"a point in a key", withBytes([](auto& i) { i[18] = '.'; }), NCP_ST_CONFIG_BAD_IMAGE,
          NCP_CFG_NO_IMAGE},
-        {"no ACP3 map", [] { return changedImage([](ncp_map_t& m) { m.entries[0]->key = "X"; }); },
+        {"no ACP3 map",
+         [] { return changedImage([](ncp_map_t& m) { m.entries[0]->key = std::string("X"); }); },
          NCP_ST_CONFIG_BAD_IMAGE, NCP_CFG_NO_MAP},
         {"ACP3 not a map",
          [] { return changedImage([](ncp_map_t& m) { ncp_cfg::retype(*m.entries[0], 4); }); },
@@ -521,11 +524,15 @@ TEST(NcpConfigState, WarmRestartFindsWhatTheProcessorKept) {
     ASSERT_EQ(ncp_config_dev_hdl_get(handle, &dev), NCP_ST_SUCCESS);
     ASSERT_EQ(ncp_dev_write32(dev, GMAC_REGION, 0x564, 0x12345678), NCP_ST_SUCCESS);
 
-    // The register file is stored big-endian: magic, count, region, offset, value.
+    // The register file is stored big-endian: magic, count, region, offset, value; then the
+    // check of a state file.
     const std::vector<uint8_t> expected = {'N',  'C',  'P',  'R',  0,    0,    0,    1,
                                            0x00, 0x1F, 0x00, 0x12, 0,    0,    0,    0,
                                            0,    0,    5,    0x64, 0x12, 0x34, 0x56, 0x78};
-    EXPECT_EQ(fileBytes(fs::path(dir) / "npu_registers.bin"), expected);
+    std::vector<uint8_t> kept = fileBytes(fs::path(dir) / "npu_registers.bin");
+    std::span<const uint8_t> contents;
+    ASSERT_TRUE(state_file::unseal(kept, &contents));
+    EXPECT_EQ(std::vector<uint8_t>(contents.begin(), contents.end()), expected);
 
     // Another board's folder holds nothing; this one gives everything back.
     ASSERT_TRUE(ncp_sim::set_state_dir(tempDir("empty")));
@@ -587,6 +594,34 @@ TEST(NcpConfigState, UnsoundStateFilesStartCleared) {
     ASSERT_TRUE(ncp_sim::set_state_dir(dir));
     EXPECT_FALSE(ncp_sim::configured());
     EXPECT_FALSE(ncp_sim::register_value(GMAC_REGION, 0x564, nullptr));
+    fs::remove_all(dir);
+}
+
+// A byte changed inside a kept value (the file keeps its size) is not trusted by a warm
+// re-attach: the file counts as absent, and that is reported once.
+TEST(NcpConfigState, ChangedBytesInsideAKeptValueAreNotTrusted) {
+    static std::string console;
+    ose::set_console([](std::string_view text) { console += text; });
+    std::string dir = tempDir("changed");
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir));
+    ncp_hdl_t handle = nullptr;
+    ASSERT_EQ(load(romImage(), &handle), NCP_ST_SUCCESS);
+    fs::path file = fs::path(dir) / "npu_config.bin";
+    std::vector<uint8_t> bytes = fileBytes(file);
+    ASSERT_GT(bytes.size(), 64u);
+    bytes[bytes.size() / 2] ^= 0x01;
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    for (int takeUp = 0; takeUp < 2; ++takeUp) {
+        ASSERT_TRUE(ncp_sim::set_state_dir(dir));
+        EXPECT_FALSE(ncp_sim::configured());
+        ncp_hdl_t warm = nullptr;
+        EXPECT_EQ(ncp_config_warm_restart(0, &warm), NCP_ST_CONFIG_NOT_LOADED);
+    }
+    EXPECT_EQ(console, "state: " + file.string() +
+                           " (processor state) fails its check of size and CRC-32; taken as "
+                           "absent\n");
     fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/node/msi_server.h"
 #include "frame/quorl_msi.h"
 #include "platform/ose/ose_sim.h"
+#include "platform/ose/state_file.h"
 
 #include <gtest/gtest.h>
 
@@ -230,22 +231,109 @@ TEST_F(MsiServer, BlocksAreTakenUpAgainFromTheStateFolder) {
 TEST_F(MsiServer, UnsoundRowsOfTheIndexAreForgotten) {
     const std::string dir = stateDir + "/c";
     std::filesystem::create_directories(dir);
-    {
-        std::ofstream index(dir + "/blocks");
-        index << "0 4096 nofile\n" // no block file
-              << "99 4096 far\n"   // no such slot
-              << "x y\n"           // not a row
-              << "1 0 empty\n";    // no size
-    }
+    const std::string rows = "0 4096 nofile\n" // no block file
+                             "99 4096 far\n"   // no such slot
+                             "x y\n"           // not a row
+                             "1 0 empty\n";    // no size
+    std::string error;
+    ASSERT_TRUE(state_file::write(
+        dir + "/blocks", std::span(reinterpret_cast<const uint8_t*>(rows.data()), rows.size()),
+        &error));
     ASSERT_TRUE(msi_server_install(dir));
     EXPECT_TRUE(msi_server_blocks().empty());
     EXPECT_NE(console.find("block row \"0 4096 nofile\""), std::string::npos) << console;
     EXPECT_NE(console.find("block row \"99 4096 far\""), std::string::npos) << console;
     EXPECT_NE(console.find("block row \"x y\""), std::string::npos) << console;
     EXPECT_NE(console.find("block row \"1 0 empty\""), std::string::npos) << console;
-    std::ifstream index(dir + "/blocks");
-    std::string rest((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(rest, "");
+    std::vector<uint8_t> rest{0};
+    EXPECT_EQ(state_file::read(dir + "/blocks", &rest, "test"), state_file::Read::Ok);
+    EXPECT_TRUE(rest.empty());
+}
+
+// A row of the index edited to a plausible wrong size fails the index's check: its blocks count
+// as absent (reported once) and the next request gets a new block of the size it asks for.
+TEST_F(MsiServer, AnIndexEditedOutsideTheBoardIsNotTrusted) {
+    runClient([&](Client& client) { client.block(1000004, "Acp34olvanCmnMs"); });
+    ASSERT_TRUE(msi_server_install(stateDir + "/b")); // this board's run ends
+    const std::string index = stateDir + "/a/blocks";
+    std::string text;
+    {
+        std::ifstream in(index, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(text.rfind("0 1000004 ", 0), 0u);
+    text.replace(0, 9, "0 1000000");
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << text;
+
+    for (const char* dir : {"/a", "/b", "/a"}) // power-on twice, with another board between
+        ASSERT_TRUE(msi_server_install(stateDir + dir));
+    EXPECT_TRUE(msi_server_blocks().empty());
+    EXPECT_EQ(console,
+              "state: " + index +
+                  " (memory blocks) fails its check of size and CRC-32; taken as absent\n");
+    msi_server_boot(0);
+    uint32_t address = 0, result = 0;
+    runClient([&](Client& client) { address = client.block(1000004, "Acp34olvanCmnMs", &result); });
+    EXPECT_EQ(address, MSI_SERVER_BASE);
+    EXPECT_EQ(result, QUORL_MSI_MEM_ALLOC);
+}
+
+// A block file whose bytes changed outside the board after the index noted its check counts as
+// absent (reported once); the other blocks come back.
+TEST_F(MsiServer, ABlockChangedOutsideTheBoardIsNotTrusted) {
+    uint32_t kept = 0;
+    runClient([&](Client& client) {
+        client.block(4096, "spoilt");
+        kept = client.block(8192, "kept");
+    });
+    std::memcpy(at(kept), "kept", 4);
+    ASSERT_TRUE(msi_server_install(stateDir + "/b")); // lets the blocks go, checks noted
+    {
+        std::fstream block(stateDir + "/a/block-00",
+                           std::ios::in | std::ios::out | std::ios::binary);
+        block.seekp(100);
+        block.put('X');
+    }
+    ASSERT_TRUE(msi_server_install(stateDir + "/a"));
+    std::vector<MsiBlockInfo> blocks = msi_server_blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].name, "kept");
+    EXPECT_EQ(std::memcmp(at(kept), "kept", 4), 0);
+    EXPECT_EQ(console, "state: " + stateDir +
+                           "/a/block-00 (memory block) fails its check of size and CRC-32; taken "
+                           "as absent\n");
+}
+
+// After a cold start the first request gives a kept block the size it asks for, larger or
+// smaller; after a warm one a larger request is still refused.
+TEST_F(MsiServer, AColdStartGivesEveryBlockItsRequestedSizeAgain) {
+    runClient([&](Client& client) { client.block(4096, "grows"); });
+    struct Step {
+        uint32_t restartType;
+        uint32_t size;
+        bool confirmed;
+        uint32_t keptSize;
+    };
+    const Step steps[] = {
+        {0, 100000, true, 100000}, {2, 200000, false, 100000}, {5, 200000, true, 200000},
+        {0, 50, true, 50},         {2, 50, true, 50},
+    };
+    for (const Step& step : steps) {
+        msi_server_boot(step.restartType);
+        uint32_t address = 0;
+        runClient([&](Client& client) { address = client.block(step.size, "grows"); });
+        EXPECT_EQ(address != 0, step.confirmed) << step.restartType << " " << step.size;
+        ASSERT_EQ(msi_server_blocks().size(), 1u);
+        EXPECT_EQ(msi_server_blocks()[0].size, step.keptSize)
+            << step.restartType << " " << step.size;
+        EXPECT_EQ(msi_server_blocks()[0].address, MSI_SERVER_BASE);
+    }
+    // The block is taken up again from its folder with its new size.
+    ASSERT_TRUE(msi_server_install(stateDir + "/b"));
+    ASSERT_TRUE(msi_server_install(stateDir + "/a"));
+    ASSERT_EQ(msi_server_blocks().size(), 1u);
+    EXPECT_EQ(msi_server_blocks()[0].size, 50u);
+    EXPECT_TRUE(console.empty()) << console;
 }
 
 TEST_F(MsiServer, RequestsItCannotServeAreRejected) {

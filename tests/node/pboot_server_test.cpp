@@ -60,7 +60,7 @@ class PbootServer : public ::testing::Test {
                 const auto* head = reinterpret_cast<const QuorlNvpiGetReply*>(sig);
                 if (r.size >= sizeof(QuorlNvpiGetReply)) {
                     r.result = head->result;
-                    const char* name = reinterpret_cast<const char*>(head->reserved);
+                    const char* name = reinterpret_cast<const char*>(head->name);
                     r.echoedName.assign(name, strnlen(name, QUORL_NVPI_NAME_SIZE));
                     const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
                     r.value.assign(bytes + QUORL_NVPI_REPLY_VALUE_OFFSET, bytes + r.size);

@@ -54,6 +54,25 @@ TEST(PrintServer, TextsReachTheConsoleInOrder) {
     EXPECT_EQ(ose::signals_in_use(), 0u);
 }
 
+// A print signal with nothing after its number, or an empty text, writes nothing, on the
+// captured console and on standard output alike.
+TEST(PrintServer, ASignalWithNoTextWritesNothing) {
+    static unsigned writes = 0;
+    ose::set_console([](std::string_view) { ++writes; });
+    print_server_install();
+    ose::spawn("tester", 20, 0, [] {
+        sendText("");
+        sendText(std::string_view("\0", 1));
+    });
+    ose::settle();
+    EXPECT_EQ(writes, 0u);
+    ose::set_console(nullptr);
+    ose::spawn("tester", 20, 0, [] { sendText(""); });
+    ose::settle();
+    ose::shutdown();
+    EXPECT_EQ(ose::signals_in_use(), 0u);
+}
+
 TEST(PrintServer, PrintfOfAProcessGoesThroughIt) {
     captureConsole();
     print_server_install();

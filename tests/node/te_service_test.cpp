@@ -67,6 +67,20 @@ TEST_F(TeService, MasksAndPresetsByName) {
     });
 }
 
+TEST_F(TeService, AMaskForEveryObjectCoversLiveAndLaterOnesUntilANameOverridesIt) {
+    te_service_set_mask("ACP34OLVAN_BH_OBJ", 0x40); // forgotten by the mask for every object
+    runIn("mainProc", [] { registerModule("ACP34OLVAN_IX_OBJ"); });
+    te_service_set_every_mask(0x3);
+    EXPECT_EQ(te_service_mask("ACP34OLVAN_IX_OBJ"), 0x3u);
+    te_service_set_mask("mainProc", 0x100);
+    te_service_restart();
+    runIn("mainProc", [] {
+        EXPECT_EQ(registerModule("ACP34OLVAN_BH_OBJ")->enabledMask, 0x3u);
+        EXPECT_EQ(registerModule("OTHER_OBJ")->enabledMask, 0x3u);
+        EXPECT_EQ(registerProcess()->enabledMask, 0x100u);
+    });
+}
+
 TEST_F(TeService, ObjectsKeepTheirAddressAcrossRestart) {
     static TeObject* before = nullptr;
     runIn("mainProc", [] { before = registerModule("ACP34OLVAN_BH_OBJ"); });

@@ -60,6 +60,24 @@ TEST_F(Kernel, SelectiveReceiveKeepsOrder) {
     EXPECT_EQ(got, (std::vector<SIGSELECT>{SIG_B, SIG_A, SIG_C, SIG_B}));
 }
 
+TEST_F(Kernel, ABlockedProcessTellsTheCallItWaitsIn) {
+    PROCESS rx = ose::spawn("rx", 10, 0, [] {
+        static const SIGSELECT onlyBC[] = {2, SIG_B, SIG_C};
+        SIGNAL* s = ose_receive(onlyBC, "/src/frame/waiter.cpp", 57);
+        ose_free_buf(&s, __FILE__, __LINE__);
+        ose_delay(100, "waiter.cpp", 60);
+        ose_receive(ANY, nullptr, 0);
+    });
+    ose::settle();
+    EXPECT_EQ(ose::waiting_call(rx), "receive of signal 0x101 0x102 at waiter.cpp:57");
+    sendTo(SIG_B, rx);
+    ose::settle();
+    EXPECT_EQ(ose::waiting_call(rx), "delay at waiter.cpp:60");
+    ose::advance(100);
+    EXPECT_EQ(ose::waiting_call(rx), "receive");
+    EXPECT_EQ(ose::waiting_call(0x7FFF), "");
+}
+
 TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
     PROCESS hi = ose::spawn("hi", 5, 0, [&] {
         SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);

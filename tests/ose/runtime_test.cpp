@@ -56,6 +56,28 @@ TEST_F(Runtime, EachShellGetsItsOwnText) {
     EXPECT_EQ(ose::run_command("nosuch", nullptr), 0u);
 }
 
+TEST_F(Runtime, ACommandGivesItsResultWhenItReturns) {
+    PROCESS lm = ose::create_block("lm");
+    ose::spawn("owner", 18, lm, [] {
+        ose_shell_add_cmd("talk", "talk WORDS", "says words", talkHandler);
+        ose_shell_add_cmd("usage", "usage", "fails", [](int, char**) { return 20; });
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    std::vector<int> results;
+    auto done = [&](int r) { results.push_back(r); };
+    ose::run_command("usage", nullptr, done);
+    ose::settle();
+    EXPECT_EQ(results, std::vector<int>{20});
+    PROCESS talk = ose::run_command("talk", nullptr, done);
+    ose::settle();
+    EXPECT_EQ(results.size(), 1u); // still waiting for its go
+    SIGNAL* go = ose_alloc(4, 1, __FILE__, __LINE__);
+    ose_send(&go, talk, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(results, (std::vector<int>{20, 0}));
+}
+
 TEST_F(Runtime, CommandsOfAnEndedBlockAreGone) {
     PROCESS lm = ose::create_block("lm");
     ose::spawn("owner", 18, lm, [] {
@@ -162,6 +184,39 @@ TEST_F(Runtime, HeapBlocksOfUnloadedCodeAreReleased) {
     EXPECT_EQ(ose::heap_blocks_in_use(), before);
     EXPECT_EQ(ose::errors().size(), errorsBefore);
     (void)theirs;
+}
+
+// A path with ".." components, or one that a link leads outside, is not found; nothing is made
+// or written outside STATE/fs/.
+TEST_F(Runtime, NoFirmwarePathLeadsOutsideTheStateFolder) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("ose-paths-" + std::to_string(getpid()));
+    fs::create_directories(dir / "state/fs/d");
+    fs::create_directories(dir / "outside");
+    fs::create_symlink(dir / "outside", dir / "state/fs/link");
+    ose::set_fs_root((dir / "state").string());
+    const char* refused[] = {
+        "/../outside/x", "/d/../../outside/x", "/../../../../../../tmp/x", "..", "/d/..", "/link/x",
+        "/link",         "d/../../x",
+    };
+    for (const char* path : refused) {
+        errno = 0;
+        EXPECT_EQ(ose_fopen(path, "w"), nullptr) << path;
+        EXPECT_EQ(errno, ENOENT) << path;
+        EXPECT_EQ(ose_mkdir(path, 0770), -1) << path;
+        EXPECT_EQ(ose_access(path, F_OK), -1) << path;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_EQ(ose::host_path("//d/./note"), (dir / "state/fs/d/note").string());
+    FILE* f = ose_fopen("/d/./note", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(dir / "state/fs/d/note"));
+    FILE* dotted = ose_fopen("/d/..x", "w"); // a name that only starts with ".."
+    ASSERT_NE(dotted, nullptr);
+    std::fclose(dotted);
+    fs::remove_all(dir);
 }
 
 TEST_F(Runtime, TimeFollowsTheSimulatedClock) {

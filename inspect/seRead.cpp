@@ -1,0 +1,1094 @@
+// ASI debug and error counters (seRead): the 481 counters that the classification programs keep
+// in the search engine's state, shown as one table filtered by direction and class, with or
+// without zeros and descriptions, optionally cleared right after reading. Reached as "acpapi
+// ser" and as "ncpSeRead" of the API's command shell; runs in the process of the command with an
+// NCP handle of its own for the run. The option state is one static set kept across runs.
+#include "inspect/seRead.h"
+
+#include "frame/byte_order.h"
+#include "inspect/acpColi.h"
+#include "platform/ncp/ncp.h"
+#include "platform/ose/ose.h"
+
+namespace {
+
+constexpr uint32_t ASI_CNTR_MAX_CLASSES = 3;
+constexpr uint32_t ASI_CNTR_NAME_MAX = 511;
+constexpr uint32_t ASI_CNTR_MARKER_INVALID = 100;
+constexpr uint32_t ASI_CNTR_FIRST_ADDR = 0x30018000;
+constexpr uint32_t ASI_CNTR_STRIDE = 8;
+constexpr uint32_t ASI_CNTR_LIST_MODE_CONTIGUOUS = 1;
+
+// Directions and classes of the counters.
+enum : uint32_t { DIR_NA = 0, IGR = 1, EGR = 2, BOTH = 3 };
+enum : uint32_t {
+    CL_NA = 0,
+    CL_DBG,
+    CL_ERR,
+    CL_IPSEC,
+    CL_DIST,
+    CL_TERM,
+    CL_ARP,
+    CL_HOST,
+    CL_REASM,
+    CL_HWDIAG,
+    CL_ICMP,
+    CL_NTP,
+    CL_IPV6,
+    CL_HWERR,
+    CL_SCTP,
+    CL_GTP,
+    CL_UDP,
+    CL_TCP,
+    CL_ESP,
+    CL_DREG,
+};
+
+} // namespace
+
+// --- Static tables -------------------------------------------------------------------------
+constexpr AsiCntrDir asiCntrDirTable[] = {
+    {DIR_NA, "NA"},
+    {IGR, "IGR"},
+    {EGR, "EGR"},
+    {BOTH, "BOTH"},
+};
+constexpr uint32_t NUM_ASICNTRDIRTABLE_ELEMS = std::size(asiCntrDirTable);
+static_assert(NUM_ASICNTRDIRTABLE_ELEMS == 4);
+
+constexpr AsiCntrClass asiCntrClassTable[] = {
+    {CL_NA, "NA"},       {CL_DBG, "DBG"},       {CL_ERR, "ERR"},   {CL_IPSEC, "IPSEC"},
+    {CL_DIST, "DIST"},   {CL_TERM, "TERM"},     {CL_ARP, "ARP"},   {CL_HOST, "HOST"},
+    {CL_REASM, "REASM"}, {CL_HWDIAG, "HWDIAG"}, {CL_ICMP, "ICMP"}, {CL_NTP, "NTP"},
+    {CL_IPV6, "IPV6"},   {CL_HWERR, "HWERR"},   {CL_SCTP, "SCTP"}, {CL_GTP, "GTP"},
+    {CL_UDP, "UDP"},     {CL_TCP, "TCP"},       {CL_ESP, "ESP"},   {CL_DREG, "DREG"},
+};
+constexpr uint32_t NUM_ASICNTRCLASSTABLE_ELEMS = std::size(asiCntrClassTable);
+static_assert(NUM_ASICNTRCLASSTABLE_ELEMS == 20);
+
+// Row i has the address 0x30018000 + 8 * i.
+// One row per line, as the table is read.
+// clang-format off
+constexpr AsiCounter asiCounterArray[] = {
+    {"IPV4_ICMPERR_TOHOST_LIMIT_EXCEED", 0x30018000, IGR, {CL_ERR, CL_ICMP, CL_NA}, " ICMP error error packets to driver, stack and SCTP host"}, // 0
+    {"IPV4_GENICMPERR_TOHOST_LIMIT_EXCEED", 0x30018008, IGR, {CL_ERR, CL_ICMP, CL_NA}, " Generate error packets to driver, stack and SCTP host"}, // 1
+    {"IPV4_INVALID_FRAG", 0x30018010, IGR, {CL_ERR, CL_REASM, CL_NA}, "Fragments with bad checksum and/or IHL!=5"}, // 2
+    {"FAIL_L4_CHCKSUM", 0x30018018, IGR, {CL_ERR, CL_NA, CL_NA}, "ip checksum failed"}, // 3
+    {"ING_ROROC_DIST", 0x30018020, IGR, {CL_DBG, CL_DIST, CL_NA}, "IP Distribution in ROROC mode"}, // 4
+    {"PROCESS_NTP", 0x30018028, IGR, {CL_DBG, CL_NTP, CL_NA}, "NTP packets from Network"}, // 5
+    {"NTP_TIMER_REQ", 0x30018030, IGR, {CL_DBG, CL_NTP, CL_NA}, "NTP request received from Network"}, // 6
+    {"ETAC_FLOW_OVERRUN_ADDR", 0x30018038, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 7
+    {"ETAC_FLOW_UNDERRUN_ADDR", 0x30018040, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 8
+    {"ETAC_TREE_OVERRUN_ADDR", 0x30018048, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 9
+    {"ETAC_TREE_UNDERRUN_ADDR", 0x30018050, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 10
+    {"ETAC_UNDEF_TREE_INSTR_ADDR", 0x30018058, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 11
+    {"ETAC_UNDEF_FLOW_INSTR_ADDR", 0x30018060, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 12
+    {"ETAC_UNDEF_INTERNAL_FUNC_ADDR", 0x30018068, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 13
+    {"ETAC_STACK_UNDERFLOW_ADDR", 0x30018070, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 14
+    {"ETAC_STACK_OVERFLOW_ADDR", 0x30018078, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 15
+    {"ETAC_FDC_HW_ERR_ADDR", 0x30018080, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 16
+    {"ETAC_TREE_MEM_READ_ERR_ADDR", 0x30018088, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 17
+    {"ETAC_FC_READ_ERR_ADDR", 0x30018090, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 18
+    {"ETAC_PDU_DATA_READ_ERR_ADDR", 0x30018098, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 19
+    {"ETAC_FBI_BOUND_ERR_ADDR", 0x300180A0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 20
+    {"ETAC_PIM_MEM_ERR_ADDR", 0x300180A8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 21
+    {"ETAC_SEMAPHORE_ADDR", 0x300180B0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 22
+    {"ETAC_PIC_DATA_ERR_ADDR", 0x300180B8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 23
+    {"ETAC_HE_DATA_READ_ERR_ADDR", 0x300180C0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 24
+    {"ETAC_SE_DATA_READ_ERR_ADDR", 0x300180C8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 25
+    {"ETAC_FBI_ORD_GEN_FUNC_ERR", 0x300180D0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 26
+    {"ETAC_FBI_UNDEF_TRAP_ERR", 0x300180D8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 27
+    {"ETAC_ARG_OVERFLOW_ERR_ADDR", 0x300180E0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 28
+    {"ETAC_FRP_HW_ERR_ADDR", 0x300180E8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 29
+    {"ETAC_STACK_RDATA_ERR", 0x300180F0, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 30
+    {"ETAC_HANDLE_RDATA_ERR", 0x300180F8, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 31
+    {"ETAC_GLOBAL_RDATA_ERR", 0x30018100, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 32
+    {"ETAC_UNDEF_REG_ERR", 0x30018108, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 33
+    {"ETAC_TASK_ERR", 0x30018110, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 34
+    {"ETAC_SOFTWARE_ERR", 0x30018118, BOTH, {CL_HWERR, CL_NA, CL_NA}, ""}, // 35
+    {"ING_ROROC_INVALID_IP_VERSION", 0x30018120, IGR, {CL_DBG, CL_DIST, CL_NA}, "Invalid IpVersion received in IP Distribution-ROROC mode"}, // 36
+    {"ING_MISS_SA", 0x30018128, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 37
+    {"MAXIMUM_DUXI_LENGTH_EXCEEDED_GTP", 0x30018130, IGR, {CL_DBG, CL_TERM, CL_NA}, "Dropped packets due to Maximum DUXI Length Exceeded"}, // 38
+    {"MAXIMUM_DUXI_LENGTH_EXCEEDED_UDP", 0x30018138, IGR, {CL_DBG, CL_TERM, CL_NA}, "Dropped packets due to Maximum DUXI Length Exceeded"}, // 39
+    {"ProcessExternalEthernet_CNT", 0x30018140, IGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received from EIOA0"}, // 40
+    {"ProcessInternalEthernet_CNT", 0x30018148, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received from EIOA1"}, // 41
+    {"Egr_ProcessRPS_CNT", 0x30018150, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received on RPS egr"}, // 42
+    {"processSppOutbound_CNT", 0x30018158, EGR, {CL_DBG, CL_TERM, CL_NA}, "Egr Packets received SPP"}, // 43
+    {"ProcessICMP_CNT", 0x30018160, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received ICMP egr"}, // 44
+    {"ProcessNTP_CNT", 0x30018168, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received on NTP egr"}, // 45
+    {"ProcessInternalUDP_CNT", 0x30018170, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received on UDP egr"}, // 46
+    {"term_eudp_reassembly_CNT", 0x30018178, EGR, {CL_DBG, CL_TERM, CL_NA}, "Egr Packets received from PAB"}, // 47
+    {"term_ipv4_reassembly_CNT", 0x30018180, IGR, {CL_DBG, CL_TERM, CL_NA}, "Ing Packets received from PAB"}, // 48
+    {"processSppInbound_CNT", 0x30018188, IGR, {CL_DBG, CL_TERM, CL_NA}, "Ing Packets received from SPP"}, // 49
+    {"VpCpuMpp_CNT", 0x30018190, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received from NCA_IP"}, // 50
+    {"ProcessEgressIpsecV6_CNT", 0x30018198, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 51
+    {"TOT_PDU_OUT_EGR", 0x300181A0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 52
+    {"TOT_ARP_IN", 0x300181A8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 53
+    {"ARP_REQUESTS_TO_HOST", 0x300181B0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 54
+    {"ARP_REPLIES_TO_HOST", 0x300181B8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 55
+    {"IP_ING_TO_IX", 0x300181C0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 56
+    {"PDUS_TO_CPU", 0x300181C8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 57
+    {"PDUS_FROM_CPU", 0x300181D0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 58
+    {"PMIFINUCASTPKTSEXTERNALLINK", 0x300181D8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 59
+    {"PMIFINUNKNOWNPROTOSEXTERNALLINK", 0x300181E0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 60
+    {"EGR_SCTP", 0x300181E8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 61
+    {"ETAG_TYPE_UNKNOWN", 0x300181F0, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 62
+    {"EGR_UDP", 0x300181F8, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 63
+    {"EGR_GTP", 0x30018200, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 64
+    {"IPV4_EGR_UDP_FLOW", 0x30018208, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 65
+    {"REASS_HASH_TIMEOUT", 0x30018210, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 66
+    {"REASS_HASH_DELETE_FAILED", 0x30018218, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 67
+    {"REASS_TOTAL_FRAGMENTED_PDUs", 0x30018220, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 68
+    {"REASS_TOTAL_TASKS_TO_PAB", 0x30018228, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 69
+    {"REASS_DISCARD_FRAGMENTS", 0x30018230, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 70
+    {"REASS_TOO_MANY_GAP", 0x30018238, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 71
+    {"REASS_NEW_HASH_ENTRY_ADDED", 0x30018240, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 72
+    {"REASS_HASH_ENTRY_EXISTS", 0x30018248, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 73
+    {"ING_NTP_CLIENT_ENTRY", 0x30018250, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 74
+    {"TOT_IP_EGR", 0x30018258, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 75
+    {"ING_SCTP", 0x30018260, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 76
+    {"IPV4_FRONT2STACK_SCTP", 0x30018268, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 77
+    {"TOT_IP_ING", 0x30018270, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 78
+    {"ING_TERM_UDP", 0x30018278, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 79
+    {"SILENT", 0x30018280, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 80
+    {"DROPBIT_GTPU", 0x30018288, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 81
+    {"RPS_ENTRY", 0x30018290, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 82
+    {"RPS_EGR_PKT_GEN", 0x30018298, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 83
+    {"RPS_ING_DISCARD", 0x300182A0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 84
+    {"MISS_ING_TERM_SESSION", 0x300182A8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 85
+    {"MISS_ING_VID_TO_IPIF", 0x300182B0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 86
+    {"MISS_ING_DIST_FLOW", 0x300182B8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 87
+    {"MISS_ING_GET_ACTION", 0x300182C0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 88
+    {"MISS_ING_PORT_DIST_FLOW", 0x300182C8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 89
+    {"MISS_EGR_ARP_CACHE_IP_DIST", 0x300182D0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 90
+    {"INVALID_INCOMING_BROADCAST", 0x300182D8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 91
+    {"MISS_ING_SESSION_TAB", 0x300182E0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 92
+    {"ING_GTP_FLOW_DROP", 0x300182E8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 93
+    {"ARP_RESOLVED_DROP_TRUE", 0x300182F0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 94
+    {"ARP_NOT_RESOLVED_DROP_TRUE", 0x300182F8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 95
+    {"MISS_ING_DEMUX_ACTION", 0x30018300, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 96
+    {"INVALID_NTP_MODE", 0x30018308, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 97
+    {"TERM_RELEASE_PENDING_DISC", 0x30018310, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 98
+    {"INVALID_IPSRC_UDPSRC", 0x30018318, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 99
+    {"INVALID_SESSION_ID", 0x30018320, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 100
+    {"ING_DROP_BAD_RPS_PKT", 0x30018328, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 101
+    {"ARP_INVALID_OP", 0x30018330, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 102
+    {"NTP_SERVERID", 0x30018338, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 103
+    {"NTP_SEQ_NR", 0x30018340, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 104
+    {"NTP_TS_RVAL", 0x30018348, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 105
+    {"NTP_TS_VVAL", 0x30018350, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 106
+    {"MISS_EGR_GET_DIST_DATA", 0x30018358, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 107
+    {"MISS_EGR_DSCP_TO_Q", 0x30018360, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 108
+    {"MISS_LAID_TO_IPIF", 0x30018368, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 109
+    {"MISS_EGR_SESS_FLOW", 0x30018370, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 110
+    {"MISS_ING_GET_RPS_INST", 0x30018378, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 111
+    {"MISS_NTP_GET_TIMER", 0x30018380, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 112
+    {"ING_FAULTY_SA", 0x30018388, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 113
+    {"ERROR_TRAP_ADDRESS", 0x30018390, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 114
+    {"ERROR_TRAP_DATA", 0x30018398, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 115
+    {"FATAL_ERROR_TRAP", 0x300183A0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 116
+    {"UNHANDLED_ING_ICMP", 0x300183A8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 117
+    {"DONT_FRAG_DISCARD", 0x300183B0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 118
+    {"REASS_UNKNOWN_SE_ERR_CODE", 0x300183B8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 119
+    {"UNKNOWN_ERR_IN_REASM", 0x300183C0, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 120
+    {"PDU_SNIFF_CNT", 0x300183C8, BOTH, {CL_DBG, CL_TERM, CL_NA}, "Total Number of PDU's pending PDU to sniff"}, // 121
+    {"PDU_SNIFF_CNT_RESULT", 0x300183D0, BOTH, {CL_DBG, CL_TERM, CL_NA}, "The result of Compare opertation"}, // 122
+    {"PDU_SNIFF_CNT_RETRANSMIT", 0x300183D8, BOTH, {CL_DBG, CL_TERM, CL_NA}, "Total Number of PDU's sniffed to CPU"}, // 123
+    {"ICMP_FROM_HOST_ENTRY", 0x300183E0, EGR, {CL_DBG, CL_ICMP, CL_NA}, "Total Number ICMP from host"}, // 124
+    {"EUDP_REASS_TOTAL_TO_PAB", 0x300183E8, BOTH, {CL_DBG, CL_TERM, CL_NA}, "Total Number of fragments sent to PAB in egress"}, // 125
+    {"IN_XID", 0x300183F0, IGR, {CL_DBG, CL_NA, CL_NA}, "number of XID frames received"}, // 126
+    {"IN_TEST", 0x300183F8, IGR, {CL_DBG, CL_NA, CL_NA}, "number of TEST frames received"}, // 127
+    {"ARP_NOT_RESOLVED_DROP_FALSE", 0x30018400, BOTH, {CL_DBG, CL_TERM, CL_NA}, ""}, // 128
+    {"EUDP_REASS_TIMEOUT", 0x30018408, EGR, {CL_DBG, CL_TERM, CL_NA}, "Number of timeout events occurred for eudp reassembly "}, // 129
+    {"EUDP_REASS_ERROR", 0x30018410, EGR, {CL_DBG, CL_TERM, CL_NA}, "Number of error events occurred for eudp reassembly (eg. collision) "}, // 130
+    {"IGR_POLICY_BYPASS", 0x30018418, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 131
+    {"IGR_POLICY_PROTECT", 0x30018420, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 132
+    {"IGR_POLICY_PROTECT_NOT_FROM_SPP_DISCARD", 0x30018428, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 133
+    {"IGR_POLICY_DISCARD", 0x30018430, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 134
+    {"IGR_POLICY_INVALID_VALUE_FROM_IPSEC_SPD_IN", 0x30018438, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 135
+    {"ING_TERM_ESP", 0x30018440, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 136
+    {"IGR_SPP_FLOW_CTRL_CNT", 0x30018448, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 137
+    {"IGR_SPP_INVALID_PADDING", 0x30018450, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 138
+    {"IGR_SPP_HARD_BYTELIFE_EVENT_TO_CPU", 0x30018458, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 139
+    {"IGR_SPP_SOFT_BYTELIFE_EVENT_TO_CPU", 0x30018460, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 140
+    {"IGR_PACKET_SIZE_LESS_THAN_20", 0x30018468, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 141
+    {"IGR_PACKET_NO_IPVERSION_INDICATED", 0x30018470, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 142
+    {"IGR_PACKET_IPV6_ON_SA_NOT_SUPPORTED_YET", 0x30018478, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 143
+    {"IGR_PACKET_IPV4_CHECKSUM_ERROR", 0x30018480, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 144
+    {"IGR_PACKET_IPV4_AND_PDU_NOT_SAME_SIZE", 0x30018488, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 145
+    {"IGR_PACKET_IPV4_IHL_NOT_5", 0x30018490, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 146
+    {"IGR_PACKET_FRAGMENT_FIRST_FRAG_NO_PAYLOAD", 0x30018498, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 147
+    {"IGR_PACKET_FRAGMENT_DF_SET_ON_FF", 0x300184A0, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 148
+    {"IGR_PACKET_FRAGMENT_DF_SET_ON_MF", 0x300184A8, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 149
+    {"IGR_PACKET_FRAGMENT_DF_SET_ON_LF", 0x300184B0, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 150
+    {"IGR_PACKET_FRAGMENT_ERROR", 0x300184B8, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 151
+    {"IGR_PACKET_FRAGMENT_TOO_SMALL_TO_FRAGMENT", 0x300184C0, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 152
+    {"IGR_PACKET_SA_VERIFY_OK", 0x300184C8, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 153
+    {"IGR_PACKET_SA_VERIFY_NOK", 0x300184D0, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 154
+    {"IGR_PACKET_SA_VERIFY_UNKNOWN", 0x300184D8, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 155
+    {"IGR_PACKET_PROTECT_ICMP_ERR", 0x300184E0, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 156
+    {"IGR_PACKET_PROTECT_ICMP_ERR_HDR_NOT_AVAIL", 0x300184E8, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 157
+    {"IGR_PACKET_PROTECT_ICMP_ERR_SA_APPROVED", 0x300184F0, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 158
+    {"IGR_SPP_NONFATAL_UNR", 0x300184F8, IGR, {CL_ERR, CL_IPSEC, CL_NA}, "Unrecognised nonfatal error code from SPP in egress direction "}, // 159
+    {"IGR_SPP_NONFATAL_UNR_LOG_SPPCODE", 0x30018500, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 160
+    {"IGR_SPP_NONFATAL_UNR_LOG_TUNNEL_SA_LEN", 0x30018508, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 161
+    {"IGR_SPP_FATAL", 0x30018510, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 162
+    {"IGR_SPP_FATAL_LOG_SPPCODE_1", 0x30018518, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 163
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_1", 0x30018520, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 164
+    {"IGR_SPP_FATAL_LOG_SPPCODE_2", 0x30018528, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 165
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_2", 0x30018530, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 166
+    {"IGR_SPP_FATAL_LOG_SPPCODE_3", 0x30018538, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 167
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_3", 0x30018540, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 168
+    {"IGR_SPP_FATAL_LOG_SPPCODE_4", 0x30018548, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 169
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_4", 0x30018550, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 170
+    {"IGR_SPP_FATAL_LOG_SPPCODE_5", 0x30018558, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 171
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_5", 0x30018560, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 172
+    {"IGR_SPP_FATAL_LOG_SPPCODE_6", 0x30018568, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 173
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_6", 0x30018570, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 174
+    {"IGR_SPP_FATAL_LOG_SPPCODE_7", 0x30018578, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 175
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_7", 0x30018580, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 176
+    {"IGR_SPP_FATAL_LOG_SPPCODE_8", 0x30018588, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 177
+    {"IGR_SPP_FATAL_LOG_TUNNEL_SA_LENGTH_8", 0x30018590, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 178
+    {"EGR_IPSEC_LAID_IPPROT", 0x30018598, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 179
+    {"EGR_IPSEC_ICMP", 0x300185A0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 180
+    {"EGR_IPSEC_ESP", 0x300185A8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 181
+    {"EGR_IPSEC_RAW", 0x300185B0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 182
+    {"EGR_IPSEC_OTHER", 0x300185B8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 183
+    {"EGR_IPSEC_DISCARD", 0x300185C0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 184
+    {"EGR_POLICY_BYPASS", 0x300185C8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 185
+    {"EGR_POLICY_PROTECT", 0x300185D0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 186
+    {"EGR_POLICY_DISCARD", 0x300185D8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 187
+    {"EGR_FLOW_CTRL_CNT", 0x300185E0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 188
+    {"EGR_PACKET_TOO_MANY_FRAGMENTS", 0x300185E8, EGR, {CL_ERR, CL_IPSEC, CL_NA}, "An outgoing packet tried to split into more than 31 fragments "}, // 189
+    {"EGR_PACKET_HANDLE_PROTECT_ICMP_ERR", 0x300185F0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 190
+    {"EGR_SPP_HARD_BYTELIFE_EVENT_TO_CPU", 0x300185F8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 191
+    {"EGR_SPP_SOFT_BYTELIFE_EVENT_TO_CPU", 0x30018600, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 192
+    {"EGR_SPP_SEQUENCE_OVERRUN_EVENT_TO_CPU", 0x30018608, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 193
+    {"EGR_SPP_FATAL", 0x30018610, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 194
+    {"EGR_SPP_FATAL_LOG_SPPCODE_1", 0x30018618, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 195
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_1", 0x30018620, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 196
+    {"EGR_SPP_FATAL_LOG_SPPCODE_2", 0x30018628, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 197
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_2", 0x30018630, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 198
+    {"EGR_SPP_FATAL_LOG_SPPCODE_3", 0x30018638, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 199
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_3", 0x30018640, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 200
+    {"EGR_SPP_FATAL_LOG_SPPCODE_4", 0x30018648, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 201
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_4", 0x30018650, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 202
+    {"EGR_SPP_FATAL_LOG_SPPCODE_5", 0x30018658, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 203
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_5", 0x30018660, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 204
+    {"EGR_SPP_FATAL_LOG_SPPCODE_6", 0x30018668, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 205
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_6", 0x30018670, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 206
+    {"EGR_SPP_FATAL_LOG_SPPCODE_7", 0x30018678, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 207
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_7", 0x30018680, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 208
+    {"EGR_SPP_FATAL_LOG_SPPCODE_8", 0x30018688, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 209
+    {"EGR_SPP_FATAL_LOG_DUM_TUNNEL_SA_LEN_8", 0x30018690, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 210
+    {"EGR_SPP_NONFATAL_UNR", 0x30018698, EGR, {CL_ERR, CL_IPSEC, CL_NA}, "Unrecognised nonfatal error code from SPP in egress direction"}, // 211
+    {"EGR_SPP_NONFATAL_UNR_LOG_SPPCODE", 0x300186A0, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 212
+    {"EGR_SPP_NONFATAL_UNR_LOG_DUM_TUNNEL_SA_LEN", 0x300186A8, EGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 213
+    {"EGR_SPP_DEBUG_PDU_processSppOutboundCheckFlags", 0x300186B0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 214
+    {"EGR_SPP_DEBUG_PDU_nonFatalBitSet", 0x300186B8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 215
+    {"EGR_SPP_DEBUG_PDU_notHardByteLife", 0x300186C0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 216
+    {"EGR_SPP_DEBUG_PDU_notSeqNrOverflow", 0x300186C8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 217
+    {"EGR_SPP_DEBUG_PDU_softLifetime", 0x300186D0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 218
+    {"EGR_SPP_DEBUG_PDU_processSppOutboundValidPacket", 0x300186D8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 219
+    {"EGR_SPP_DEBUG_PDU_after_checkDummyFlowCounters", 0x300186E0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 220
+    {"EGR_SPP_DEBUG_PDU_checkDummyFlowCounters", 0x300186E8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 221
+    {"EGR_SPP_DEBUG_PDU_incrementDummyFlowCounters", 0x300186F0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 222
+    {"EGR_SPP_DEBUG_PDU_sendingTo_process_int_ipv4", 0x300186F8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 223
+    {"ING_SCTP_PKT_TOO_LONG", 0x30018700, IGR, {CL_DBG, CL_SCTP, CL_NA}, ""}, // 224
+    {"IPV6_IN", 0x30018708, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 225
+    {"IPV6_IN_OPT_10", 0x30018710, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 226
+    {"IPV6_IN_OPT_01_DROP", 0x30018718, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 227
+    {"IPV6_IN_OPT_11_DROP_MCAST", 0x30018720, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 228
+    {"IPV6_IN_HOP_BY_HOP", 0x30018728, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 229
+    {"IPV6_IN_UDP", 0x30018730, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 230
+    {"IPV6_IN_TCP", 0x30018738, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 231
+    {"IPV6_IN_ESP", 0x30018740, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 232
+    {"IPV6_IN_ICMP", 0x30018748, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 233
+    {"IPV6_IN_SCTP", 0x30018750, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 234
+    {"IPV6_IN_ICMP_TYP_DEST_UNR", 0x30018758, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 235
+    {"IPV6_IN_ICMP_TYP_PKT_TOO_BIG", 0x30018760, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 236
+    {"IPV6_IN_ICMP_TYP_TIME_EXCD", 0x30018768, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 237
+    {"IPV6_IN_ICMP_TYP_PARAM_PROB", 0x30018770, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 238
+    {"IPV6_IN_ICMP_TYP_ECHO_REQ", 0x30018778, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 239
+    {"IPV6_IN_ICMP_TYP_ECHO_REP", 0x30018780, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 240
+    {"IPV6_IN_ICMP_TYP_RTR_SOL", 0x30018788, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 241
+    {"IPV6_IN_ICMP_TYP_RTR_ADV", 0x30018790, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 242
+    {"IPV6_IN_ICMP_TYP_NBR_SOL", 0x30018798, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 243
+    {"IPV6_IN_ICMP_TYP_NBR_ADV", 0x300187A0, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 244
+    {"IPV6_IN_GEN_ICMP_ERR", 0x300187A8, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 245
+    {"IPV6_IN_ICMP_TYP_OTHER", 0x300187B0, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 246
+    {"IPV6_IN_OPT_11_NOT_MCAST", 0x300187B8, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 247
+    {"IPV6_IN_NZSL_RT", 0x300187C0, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 248
+    {"IPV6_IN_L4_CKSUM_FAIL", 0x300187C8, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 249
+    {"IPV6_IN_INCORRECT_VERSION", 0x300187D0, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 250
+    {"IPV6_IN_NONEXTHEADER", 0x300187D8, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 251
+    {"IPV6_IN_UNKNOWN_NXT_HEADER", 0x300187E0, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 252
+    {"IPV6_MAX_SUPP_EXT_HDR_SIZE_EXCEEDED", 0x300187E8, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 253
+    {"IPV6_GENICMPERR_TOHOST_LIMIT_EXCEED", 0x300187F0, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 254
+    {"IPV6_ICMPERR_TOHOST_LIMIT_EXCEED", 0x300187F8, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 255
+    {"IPV6_ICMP_TOHOST_LIMIT_EXCEED", 0x30018800, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 256
+    {"IPV6_MISS_IPV6_ILAID_VLAN_VID_TO_LAID", 0x30018808, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 257
+    {"IPV6_AD_TO_LAID_ILAID_MISS", 0x30018810, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 258
+    {"IPV6_MISS_ING_PORT_DIST_FLOW", 0x30018818, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 259
+    {"IPV6_IN_UDP_GTP", 0x30018820, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 260
+    {"IPV6_IN_DEMUX_FLOW_UDP_GTPU", 0x30018828, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 261
+    {"IPV6_IN_DEMUX_FLOW_UDP", 0x30018830, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 262
+    {"IN_IPV6_NO_CONNECTION_FOUND", 0x30018838, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 263
+    {"IPV6_IN_TCP_DROP", 0x30018840, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 264
+    {"IPV6_OUT", 0x30018848, EGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 265
+    {"IPV6_EGR_GTP", 0x30018850, EGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 266
+    {"IPV6_EGR_UDP", 0x30018858, EGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 267
+    {"IPV6_IN_REASM", 0x30018860, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 268
+    {"IPV6_REASM_DISCARDPDU", 0x30018868, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 269
+    {"IPV6_REASM_DISCARDFRAG", 0x30018870, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 270
+    {"IPV6_REASM_SILENT", 0x30018878, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 271
+    {"IPV6_REASM_NOT_MULTIPLE_OF_8", 0x30018880, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 272
+    {"IPV6_REASM_TOO_LARGE_PDU", 0x30018888, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 273
+    {"IPV6_REASM_TIMEOUT", 0x30018890, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 274
+    {"IPV6_REASM_PAB_ERROR", 0x30018898, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 275
+    {"IPV6_REASM_L4CKSUM_ERROR", 0x300188A0, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 276
+    {"IPV6_REASM_OK", 0x300188A8, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 277
+    {"IPV6_IN_OAM", 0x300188B0, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 278
+    {"IPV6_ING_UDP_SESS_MISS", 0x300188B8, IGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 279
+    {"IPV6_PATH_CACHE_MISS", 0x300188C0, EGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 280
+    {"SESSION_DATA_MISSING", 0x300188C8, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 281
+    {"DONT_FRAGMENT_DISCARDS", 0x300188D0, EGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 282
+    {"IPV6_OUT_OAM_REQ", 0x300188D8, EGR, {CL_DBG, CL_DIST, CL_NA}, ""}, // 283
+    {"IPV6_DEST_CACHE_DISCARD", 0x300188E0, EGR, {CL_DBG, CL_DIST, CL_NA}, ""}, // 284
+    {"IPV6_OUT_DESTCACHE_MISS", 0x300188E8, EGR, {CL_DBG, CL_DIST, CL_NA}, ""}, // 285
+    {"IPV6_EGR_PDU_TOO_BIG", 0x300188F0, EGR, {CL_ERR, CL_DIST, CL_NA}, "Egress IPv6 PDU is larger than MTU"}, // 286
+    {"IPV6_OUT_UNKOWN_TRAFFIC", 0x300188F8, EGR, {CL_ERR, CL_DIST, CL_NA}, ""}, // 287
+    {"ING_GTPU_TEID_MISMATCH", 0x30018900, IGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 288
+    {"ING_GTPU_TEID_UNKNOWN", 0x30018908, IGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 289
+    {"TERM_PORT_UNREACHABLE", 0x30018910, IGR, {CL_DBG, CL_SCTP, CL_NA}, ""}, // 290
+    {"IX_FROM_TO_DUXI_DISCARD", 0x30018918, IGR, {CL_DBG, CL_TERM, CL_NA}, "PDU discarded in IX due to loopback in DUXI port."}, // 291
+    {"ING_DIST_TCP", 0x30018920, IGR, {CL_DBG, CL_TERM, CL_NA}, "Ingress IPv4 packet with TCP traffic port distribution"}, // 292
+    {"REASS_ENQ_FIRST_FRAG", 0x30018928, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 293
+    {"REASS_ENQ_NOT_FIRST_FRAG", 0x30018930, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 294
+    {"REASS_ENQ_NO_MATCH", 0x30018938, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 295
+    {"REASS_ENQ_MATCH", 0x30018940, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 296
+    {"REASS_TX_PDU", 0x30018948, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 297
+    {"REASS_FAULTY_GPSCRIPT_RETURN_CODE", 0x30018950, IGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 298
+    {"GTPU_SUPERVISION_LIMIT_EXCEED", 0x30018958, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 299
+    {"GTPU_TWAMP_LIMIT_EXCEED", 0x30018960, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 300
+    {"SCTP_POLICER_DROP_LIMIT_EXCEEDED", 0x30018968, IGR, {CL_DBG, CL_IPV6, CL_NA}, ""}, // 301
+    {"MAXIMUM_PACKET_LENGTH_EXCEEDED_OAM", 0x30018970, IGR, {CL_DBG, CL_TERM, CL_NA}, "Dropped packets due to Maximum OAM Length Exceeded"}, // 302
+    {"REASS_HASH_ENTRY_RETURNS_ERR", 0x30018978, IGR, {CL_NA, CL_NA, CL_NA}, ""}, // 303
+    {"PFC_RECEIVED", 0x30018980, EGR, {CL_DBG, CL_DBG, CL_NA}, "Total PFC frames received"}, // 304
+    {"PFC_LR_PEV0", 0x30018988, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV0 value"}, // 305
+    {"PFC_LR_PEV1", 0x30018990, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV1 value"}, // 306
+    {"PFC_LR_PEV2", 0x30018998, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV2 value"}, // 307
+    {"PFC_LR_PEV3", 0x300189A0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV3 value"}, // 308
+    {"PFC_LR_PEV4", 0x300189A8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV4 value"}, // 309
+    {"PFC_LR_PEV5", 0x300189B0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV5 value"}, // 310
+    {"PFC_LR_PEV6", 0x300189B8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV6 value"}, // 311
+    {"PFC_LR_PEV7", 0x300189C0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received PEV7 value"}, // 312
+    {"PFC_LR_TIME0", 0x300189C8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time0 value"}, // 313
+    {"PFC_LR_TIME1", 0x300189D0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time1 value"}, // 314
+    {"PFC_LR_TIME2", 0x300189D8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time2 value"}, // 315
+    {"PFC_LR_TIME3", 0x300189E0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time3 value"}, // 316
+    {"PFC_LR_TIME4", 0x300189E8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time4 value"}, // 317
+    {"PFC_LR_TIME5", 0x300189F0, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time5 value"}, // 318
+    {"PFC_LR_TIME6", 0x300189F8, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time6 value"}, // 319
+    {"PFC_LR_TIME7", 0x30018A00, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received time7 value"}, // 320
+    {"PFC_LR_TIME0_NON_ZERO", 0x30018A08, EGR, {CL_DBG, CL_DBG, CL_NA}, "PFC Last Received non 0 time0 value"}, // 321
+    {"PFC_PAUSE_Q0", 0x30018A10, EGR, {CL_DBG, CL_DBG, CL_NA}, "Total times that PFC intended to pause Q0"}, // 322
+    {"PFC_PAUSE_Q1", 0x30018A18, EGR, {CL_DBG, CL_DBG, CL_NA}, "Total times that PFC intended to pause Q1"}, // 323
+    {"PFC_PAUSE_Q2", 0x30018A20, EGR, {CL_DBG, CL_DBG, CL_NA}, "Total times that PFC intended to pause Q2"}, // 324
+    {"PFC_PAUSE_Q3", 0x30018A28, EGR, {CL_DBG, CL_DBG, CL_NA}, "Total times that PFC intended to pause Q3"}, // 325
+    {"PFC_PAUSE_Q0_TIME", 0x30018A30, EGR, {CL_DBG, CL_DBG, CL_NA}, "Amount of time that PFC intended to pause Q0"}, // 326
+    {"PFC_PAUSE_Q1_TIME", 0x30018A38, EGR, {CL_DBG, CL_DBG, CL_NA}, "Amount of time that PFC intended to pause Q1"}, // 327
+    {"PFC_PAUSE_Q2_TIME", 0x30018A40, EGR, {CL_DBG, CL_DBG, CL_NA}, "Amount of time that PFC intended to pause Q2"}, // 328
+    {"PFC_PAUSE_Q3_TIME", 0x30018A48, EGR, {CL_DBG, CL_DBG, CL_NA}, "Amount of time that PFC intended to pause Q3"}, // 329
+    {"PFC_Q0_STATUS", 0x30018A50, EGR, {CL_DBG, CL_DBG, CL_NA}, "Status of DUXI Q0. 0 if queue is normal and 1 if queue is paused. This is not 100 percent reliable since it is triggered in MPP"}, // 330
+    {"PFC_Q1_STATUS", 0x30018A58, EGR, {CL_DBG, CL_DBG, CL_NA}, "Status of DUXI Q1. 0 if queue is normal and 1 if queue is paused. This is not 100 percent reliable since it is triggered in MPP"}, // 331
+    {"PFC_Q2_STATUS", 0x30018A60, EGR, {CL_DBG, CL_DBG, CL_NA}, "Status of DUXI Q2. 0 if queue is normal and 1 if queue is paused. This is not 100 percent reliable since it is triggered in MPP"}, // 332
+    {"PFC_Q3_STATUS", 0x30018A68, EGR, {CL_DBG, CL_DBG, CL_NA}, "Status of DUXI Q3. 0 if queue is normal and 1 if queue is paused. This is not 100 percent reliable since it is triggered in MPP"}, // 333
+    {"EIOA_TS_MSW", 0x30018A70, EGR, {CL_DBG, CL_DBG, CL_NA}, ""}, // 334
+    {"EIOA_TS_LSW", 0x30018A78, EGR, {CL_DBG, CL_DBG, CL_NA}, ""}, // 335
+    {"PTP_MISS_CHECK_PTP_PORT", 0x30018A80, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 336
+    {"PTP_INVALID_MESSAGE_ON_CHANNEL", 0x30018A88, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 337
+    {"PTP_ING_ETH", 0x30018A90, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 338
+    {"PTP_ING_IPV4", 0x30018A98, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 339
+    {"PTP_ING_IPV6", 0x30018AA0, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 340
+    {"PTP_ING_SAME_SRC_PORT", 0x30018AA8, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 341
+    {"PTP_ING_WRONG_REQ_PORT", 0x30018AB0, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 342
+    {"PTP_INVALID_VERSION", 0x30018AB8, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 343
+    {"PTP_INVALID_PROTOCOL", 0x30018AC0, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 344
+    {"INT_REASS_HASH_ENTRY_RETURNS_ERR", 0x30018AC8, EGR, {CL_DBG, CL_REASM, CL_NA}, ""}, // 345
+    {"PTP_EGR_ETH_TS", 0x30018AD0, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 346
+    {"PTP_EGR_ETH_NOTS", 0x30018AD8, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 347
+    {"PTP_EGR_IPV4", 0x30018AE0, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 348
+    {"PTP_EGR_IPV6", 0x30018AE8, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 349
+    {"PTP_EGR_TS_IND", 0x30018AF0, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 350
+    {"PTP_EGR_INVALID_ETH", 0x30018AF8, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 351
+    {"IPV6_IN_MCAST_UDP_ERROR", 0x30018B00, IGR, {CL_ERR, CL_IPV6, CL_TERM}, "IPV6 Multicast frames with L4=UDP, dst.port!=GTP port"}, // 352
+    {"IPV6_IN_MCAST_GTP", 0x30018B08, IGR, {CL_DBG, CL_IPV6, CL_TERM}, "IPV6 Multicast frames with L4=UDP, dst.port==GTP port and matching CTEID"}, // 353
+    {"IPV6_IN_GTP_MISSING_MCAST_SESSION", 0x30018B10, IGR, {CL_ERR, CL_IPV6, CL_TERM}, "IPV6 Multicast frames with L4=UDP, dst.port!=GTP port"}, // 354
+    {"IPV6_IN_MCAST_UDP", 0x30018B18, IGR, {CL_DBG, CL_IPV6, CL_TERM}, "IPV6 Multicast frames with L4=UDP"}, // 355
+    {"IPV6_IN_MCAST_DID", 0x30018B20, IGR, {CL_DBG, CL_IPV6, CL_TERM}, "Multicast frames Sent to Application through this DID. Use npds/npsps to dump DID contents"}, // 356
+    {"MISSING_IPIF_FOR_PDU_FROM_STACK", 0x30018B28, EGR, {CL_DBG, CL_NA, CL_NA}, "Frames sent when the interface is not created, Ex: DAD"}, // 357
+    {"VLAN_SCAN_PKT_TOHOST_LIMIT_EXCEED", 0x30018B30, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 358
+    {"IPV4_ICMP_TOHOST_LIMIT_EXCEED", 0x30018B38, IGR, {CL_ERR, CL_ICMP, CL_NA}, ""}, // 359
+    {"IPV4_ICMP_TOHOSTLINK_LIMIT_EXCEED", 0x30018B40, IGR, {CL_ERR, CL_ICMP, CL_NA}, ""}, // 360
+    {"IPV4_ICMPERR_TOHOSTLINK_LIMIT_EXCEED", 0x30018B48, IGR, {CL_ERR, CL_ICMP, CL_NA}, ""}, // 361
+    {"IPV6_ICMP_TOHOSTLINK_LIMIT_EXCEED", 0x30018B50, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 362
+    {"IPV6_ICMPERR_TOHOSTLINK_LIMIT_EXCEED", 0x30018B58, IGR, {CL_ERR, CL_IPV6, CL_NA}, ""}, // 363
+    {"HW_SUPERVISION_LOOPBACK", 0x30018B60, BOTH, {CL_DBG, CL_NA, CL_NA}, ""}, // 364
+    {"MISS_EGR_GET_RPS_ACTION", 0x30018B68, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 365
+    {"RPS_NEW_HASH_ENTRY_ADDED", 0x30018B70, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 366
+    {"RPS_HASH_ENTRY_EXISTS", 0x30018B78, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 367
+    {"RPS_HASH_ENTRY_RETURNS_ERR", 0x30018B80, EGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 368
+    {"IPV4_IN_GTP_MISSING_MCAST_SESSION", 0x30018B88, IGR, {CL_ERR, CL_TERM, CL_NA}, "IPV4 Multicast frames without defined session"}, // 369
+    {"REASM_DISCARDFRAG_CODE_IPV4", 0x30018B90, BOTH, {CL_DBG, CL_NA, CL_NA}, ""}, // 370
+    {"REASM_DISCARDFRAG_CODE_IPV6", 0x30018B98, BOTH, {CL_DBG, CL_NA, CL_NA}, ""}, // 371
+    {"SLOWP_IN", 0x30018BA0, IGR, {CL_DBG, CL_NA, CL_NA}, "Slow Protocol ingress packets sent to CPU"}, // 372
+    {"SLOWP_OUT", 0x30018BA8, EGR, {CL_DBG, CL_NA, CL_NA}, "Slow Protocol egress packets sent to network"}, // 373
+    {"SLOWP_PKT_TOCPU_LIMIT_EXCEED", 0x30018BB0, IGR, {CL_ERR, CL_NA, CL_NA}, "Slow Protocol packets dropped by ingress policing"}, // 374
+    {"SLOWP_EGR_INVALID_ETH", 0x30018BB8, EGR, {CL_ERR, CL_NA, CL_NA}, "Slow Protocol egrees packets dropped due to invalid ethernet header"}, // 375
+    {"RPS_HASH_TREE_ERR", 0x30018BC0, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 376
+    {"IPV4_IGMP_LIMIT_EXCEED", 0x30018BC8, IGR, {CL_ERR, CL_NA, CL_NA}, "IGMP packets dropped by ingress policing"}, // 377
+    {"MISS_MCAST_DEST", 0x30018BD0, EGR, {CL_ERR, CL_NA, CL_NA}, "undefined Mcast address"}, // 378
+    {"PFC_HASH_TREE_ERR", 0x30018BD8, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 379
+    {"IPV4_HASH_TREE_ERR", 0x30018BE0, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 380
+    {"eUDP_HASH_TREE_ERR", 0x30018BE8, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 381
+    {"IPv6_HASH_TREE_ERR", 0x30018BF0, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 382
+    {"NTP_HASH_TREE_ERR", 0x30018BF8, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 383
+    {"ARP_REQ_TOHOST_LIMIT_EXCEED", 0x30018C00, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 384
+    {"ARP_REP_TOHOST_LIMIT_EXCEED", 0x30018C08, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 385
+    {"PTP_TOHOST_LIMIT_EXCEED", 0x30018C10, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 386
+    {"NTP_TOHOST_LIMIT_EXCEED", 0x30018C18, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 387
+    {"INGRESS_FRAMES_VLAN_SCAN", 0x30018C20, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 388
+    {"VLAN_SCAN_DISCARD", 0x30018C28, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 389
+    {"VLAN_MISMATCH", 0x30018C30, BOTH, {CL_ERR, CL_TERM, CL_NA}, ""}, // 390
+    {"IPV4_IN_CKSUM_FAIL", 0x30018C38, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 391
+    {"IPV4_IN_INCORRECT_VERSION", 0x30018C40, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 392
+    {"IPV4_IN_IHL_FAIL", 0x30018C48, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 393
+    {"CHECK_IP_SRC_FAIL", 0x30018C50, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 394
+    {"DHCP_LIMIT_EXCEED", 0x30018C58, IGR, {CL_ERR, CL_NA, CL_NA}, "DHCP packets dropped by ingress policing"}, // 395
+    {"DHCP_IN", 0x30018C60, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 396
+    {"DHCP_OUT", 0x30018C68, EGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 397
+    {"UNKNOWN_HOST_TAG", 0x30018C70, EGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 398
+    {"ING_WRONG_ESP_PDU_SIZE", 0x30018C78, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 399
+    {"MISS_EGR_DHCP_DATA", 0x30018C80, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 400
+    {"ING_TERM_UDP_ESP", 0x30018C88, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 401
+    {"ING_NAT_KEEPALIVE", 0x30018C90, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 402
+    {"IGR_PACKET_SIZE_LESS_THAN_40", 0x30018C98, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 403
+    {"IGR_PACKET_IPV6_AND_PDU_NOT_SAME_SIZE", 0x30018CA0, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 404
+    {"IX_FROM_TO_IDL1_DISCARD", 0x30018CA8, IGR, {CL_DBG, CL_TERM, CL_NA}, "PDU discarded in IX due to loopback in IDL1 port."}, // 405
+    {"EGR_POLICY_BYPASS_V6", 0x30018CB0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 406
+    {"EGR_POLICY_PROTECT_V6", 0x30018CB8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 407
+    {"EGR_POLICY_DISCARD_V6", 0x30018CC0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 408
+    {"EGR_IPSEC_ICMP_V6", 0x30018CC8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 409
+    {"EGR_IPSEC_ESP_V6", 0x30018CD0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 410
+    {"EGR_IPSEC_RAW_V6", 0x30018CD8, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 411
+    {"EGR_IPSEC_OTHER_V6", 0x30018CE0, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 412
+    {"MAX_DUXI_LEN_EXCEEDED_DIST", 0x30018CE8, IGR, {CL_DBG, CL_DIST, CL_NA}, "Dropped packets due to Maximum DUXI Length Exceeded"}, // 413
+    {"MAX_DUXI_LEN_EXCEEDED_DIST_INTRA", 0x30018CF0, IGR, {CL_DBG, CL_DIST, CL_NA}, "Dropped packets due to Maximum DUXI Length Exceeded"}, // 414
+    {"IGR_IPSEC_V6_ICMP6_NDP_RS", 0x30018CF8, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 415
+    {"IGR_IPSEC_V6_ICMP6_NDP_RA", 0x30018D00, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 416
+    {"IGR_IPSEC_V6_ICMP6_NDP_NS", 0x30018D08, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 417
+    {"IGR_IPSEC_V6_ICMP6_NDP_NA", 0x30018D10, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 418
+    {"IGR_IPSEC_V6_ICMP6_NDP_RM", 0x30018D18, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 419
+    {"IPSECV6_IN_ICMP_PKT_TOO_BIG", 0x30018D20, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 420
+    {"IGR_IPSEC_V6_INVALID_NH", 0x30018D28, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 421
+    {"IGR_PACKET_SA_VERIFY_V6_OK", 0x30018D30, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 422
+    {"IGR_PACKET_SA_VERIFY_V6_NOK", 0x30018D38, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 423
+    {"IGR_PACKET_SA_VERIFY_V6_UNKNOWN", 0x30018D40, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 424
+    {"IGR_PACKET_PROTECT_ICMPV6_ERR", 0x30018D48, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 425
+    {"ING_NAT_T_UPDATE", 0x30018D50, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 426
+    {"NON_DHCP_IP_BROADCAST_RECEIVED", 0x30018D58, IGR, {CL_DBG, CL_NA, CL_NA}, ""}, // 427
+    {"IGR_PACKET_PROTECT_ICMPV6_ERR_HDR_NOT_AVAIL", 0x30018D60, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 428
+    {"IGR_PACKET_PROTECT_ICMPV6_ERR_SA_APPROVED", 0x30018D68, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 429
+    {"EGR_PACKET_HANDLE_PROTECT_ICMPV6_ERR", 0x30018D70, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 430
+    {"ING_IKE_500_MSG", 0x30018D78, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 431
+    {"IKE_LIMIT_EXCEED", 0x30018D80, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 432
+    {"OAM_POLICER_DROP_LIMIT_EXCEEDED", 0x30018D88, IGR, {CL_DBG, CL_NA, CL_NA}, "Dropped packets due to max pps rate exceeded"}, // 433
+    {"EGR_IPSEC_FRAGMENT_V6", 0x30018D90, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 434
+    {"ING_UDP_LEN_ERROR", 0x30018D98, IGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 435
+    {"ING_IPV6_LEN_ERROR", 0x30018DA0, IGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 436
+    {"ING_NTP_LEN_ERROR", 0x30018DA8, IGR, {CL_ERR, CL_TERM, CL_NA}, ""}, // 437
+    {"IGR_POLICY_INVALID_VALUE_FROM_IPSEC_SPD_IN_V6", 0x30018DB0, IGR, {CL_ERR, CL_IPSEC, CL_NA}, ""}, // 438
+    {"IGR_POLICY_BYPASS_V6", 0x30018DB8, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 439
+    {"IGR_POLICY_DISCARD_V6", 0x30018DC0, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 440
+    {"IGR_POLICY_PROTECT_V6", 0x30018DC8, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 441
+    {"ETHOAM_IN", 0x30018DD0, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM frames"}, // 442
+    {"ETHOAM_IN_LBM", 0x30018DD8, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM LBM frames"}, // 443
+    {"ETHOAM_IN_UNSUP_OPCODE", 0x30018DE0, IGR, {CL_DBG, CL_NA, CL_NA}, "Dropped ingress EthOAM frames due to unsupported opCode"}, // 444
+    {"ETHOAM_IN_LIMIT_EXCEED", 0x30018DE8, IGR, {CL_ERR, CL_NA, CL_NA}, "Dropped ingress EthOAM frames due to frame rate limit exceed"}, // 445
+    {"ETHOAM_OUT", 0x30018DF0, EGR, {CL_DBG, CL_NA, CL_NA}, "Egress EthOAM frames"}, // 446
+    {"ETHOAM_IN_CCM", 0x30018DF8, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM CCM frames"}, // 447
+    {"ETHOAM_IN_LBR", 0x30018E00, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM LBR frames"}, // 448
+    {"ETHOAM_IN_LTR", 0x30018E08, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM LTR frames"}, // 449
+    {"ETHOAM_IN_LTM", 0x30018E10, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM LTM frames"}, // 450
+    {"ETHOAM_IN_FRAME_TOO_BIG", 0x30018E18, IGR, {CL_DBG, CL_NA, CL_NA}, "Ingress EthOAM Frame too big"}, // 451
+    {"ProcessTWAMP_CNT", 0x30018E20, EGR, {CL_DBG, CL_TERM, CL_NA}, "Packets received TWAMP egr"}, // 452
+    {"EGR_PACKET_NO_IPVERSION_INDICATED", 0x30018E28, EGR, {CL_ERR, CL_IPSEC, CL_NA}, "Invalid IP version in egress IpSec outer packet"}, // 453
+    {"EGR_SPP_DEBUG_PDU_processSppOutboundValidPacket_v6", 0x30018E30, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 454
+    {"EGR_SPP_DEBUG_PDU_checkDummyFlowCounters_v6", 0x30018E38, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 455
+    {"EGR_SPP_DEBUG_PDU_incrementDummyFlowCounters_v6", 0x30018E40, EGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 456
+    {"IPV6_OUT_ESP", 0x30018E48, EGR, {CL_DBG, CL_IPSEC, CL_NA}, "Egress IPv6 packet with ESP traffic"}, // 457
+    {"EGR_IPSEC_NO_SA_FOUND", 0x30018E50, EGR, {CL_DBG, CL_IPSEC, CL_NA}, "Lookup failed for ipsec_sad_out_v6 tree"}, // 458
+    {"ING_TERM_V6_ESP", 0x30018E58, IGR, {CL_DBG, CL_IPSEC, CL_NA}, "Ingress IPv6 packet with ESP traffic termination"}, // 459
+    {"ING_DIST_V6_TCP", 0x30018E60, IGR, {CL_DBG, CL_TERM, CL_NA}, "Ingress IPv6 packet with TCP traffic port distribution"}, // 460
+    {"ING_MISS_SA_V6", 0x30018E68, IGR, {CL_ERR, CL_IPSEC, CL_NA}, "Miss in ipsec_sad_in_v6 tree"}, // 461
+    {"ING_TERM_GTP", 0x30018E70, IGR, {CL_DBG, CL_IPSEC, CL_NA}, "Ingress GTP"}, // 462
+    {"ING_IKE_4500_MSG", 0x30018E78, IGR, {CL_DBG, CL_IPSEC, CL_NA}, ""}, // 463
+    {"ING_GTPU_SUPERVISION", 0x30018E80, IGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 464
+    {"ING_SOCKET_OTHER", 0x30018E88, IGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 465
+    {"ING_TWAMP", 0x30018E90, IGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 466
+    {"EGR_TWAMP_V4", 0x30018E98, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 467
+    {"EGR_TWAMP_V6", 0x30018EA0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 468
+    {"EGR_TWAMP_VPN", 0x30018EA8, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 469
+    {"EGR_GTPU_IPv4_SUPERVISION", 0x30018EB0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 470
+    {"EGR_V4_GTP_ECHO_REQ_WITH_TS", 0x30018EB8, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 471
+    {"EGR_V4_GTP_ECHO_RSP_WITH_TS", 0x30018EC0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 472
+    {"EGR_GTPU_IPv6_SUPERVISION", 0x30018EC8, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 473
+    {"EGR_V6_GTP_ECHO_REQ_WITH_TS", 0x30018ED0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 474
+    {"EGR_V6_GTP_ECHO_RSP_WITH_TS", 0x30018ED8, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 475
+    {"EGR_GTPU_VPN_SUPERVISION", 0x30018EE0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 476
+    {"EGR_VPN_GTP_ECHO_REQ_WITH_TS", 0x30018EE8, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 477
+    {"EGR_VPN_GTP_ECHO_RSP_WITH_TS", 0x30018EF0, EGR, {CL_DBG, CL_TERM, CL_NA}, ""}, // 478
+    {"GTPU_TEID_NOK_LIMIT_EXCEED", 0x30018EF8, IGR, {CL_ERR, CL_NA, CL_NA}, ""}, // 479
+    {"INTRA_TO_DUXI_POLICER_DROP_LIMIT_EXCEEDED", 0x30018F00, IGR, {CL_ERR, CL_NA, CL_NA}, "Ingress GTP or UDP pps limit exeeded towards BB"}, // 480
+};
+// clang-format on
+constexpr uint32_t NUM_ASICNTRARRAY_ELEMS = std::size(asiCounterArray);
+static_assert(NUM_ASICNTRARRAY_ELEMS == 481);
+
+// The addresses of the counters: the contiguous read stays within them.
+constexpr uint64_t ASI_CNTR_AREA_END =
+    ASI_CNTR_FIRST_ADDR + uint64_t{ASI_CNTR_STRIDE} * std::size(asiCounterArray);
+
+constexpr bool asiCounterArrayIsSound() {
+    for (size_t i = 0; i < std::size(asiCounterArray); ++i) {
+        const AsiCounter& c = asiCounterArray[i];
+        if (c.asiAddr != ASI_CNTR_FIRST_ADDR + ASI_CNTR_STRIDE * i) return false;
+        if (std::string_view(c.name).size() > 50 || c.description == nullptr) return false;
+        if (c.direction >= NUM_ASICNTRDIRTABLE_ELEMS) return false;
+        for (uint32_t cl : c.classes)
+            if (cl >= NUM_ASICNTRCLASSTABLE_ELEMS) return false;
+    }
+    return true;
+}
+static_assert(asiCounterArrayIsSound());
+
+namespace {
+
+constexpr const char* SE_READ_USAGE_HEAD =
+    "\nCommand to print SE Debug and Error counters\n"
+    "=============================================\n\n"
+    "Usage: ncpSeRead or ser \n"
+    "            { -h | \n"
+    "              { ( { -s <counter_name> | -a <counter_addr> }\n"
+    "                  [-n <count>] [{-o | -c}] \n"
+    "                ) |\n"
+    "                -l\n"
+    "              }\n"
+    "              [-d ] \n"
+    "              [-m ] \n"
+    "              [-r] \n"
+    "              [-v] \n"
+    "            }\n\n";
+
+constexpr const char* SE_READ_HEADER_RULE =
+    "\n================================================================================"
+    "=================================================================================";
+constexpr const char* SE_READ_VERBOSE_RULE = "===============================";
+static_assert(std::string_view(SE_READ_HEADER_RULE).size() == 1 + 161);
+static_assert(std::string_view(SE_READ_VERBOSE_RULE).size() == 31);
+
+// --- Module state --------------------------------------------------------------------------
+SeReadOptions seReadOptions;
+
+bool parseAsiAddr(const char* text, uint32_t* addr);
+bool parseCount(const char* text, uint32_t* count);
+bool equalsIgnoringCase(const char* a, const char* b);
+uint32_t directionId(const char* name);
+uint32_t classId(const char* name);
+bool takeClasses(char* arg);
+const char* directionName(uint32_t id);
+const char* className(uint32_t id);
+bool clearingOnRead();
+void printHeader();
+
+} // namespace
+
+// --- Functions others call -----------------------------------------------------------------
+int32_t ncpSeRead(int32_t argc, char** argv) {
+    SeReadOptions& o = seReadOptions;
+    uint32_t startAddr = 0;
+    o.verbose = 0;
+    o.hideZeros = 1;
+    if (!o.initialised) {
+        o.classes[0] = o.classes[1] = o.classes[2] = 0;
+        resetSeReadOptions();
+        o.initialised = 1;
+    }
+    char name[ASI_CNTR_NAME_MAX + 1] = "";
+    bool listAsked = false, nameGiven = false, addrGiven = false, countGiven = false;
+    bool orderGiven = false;
+    uint32_t count = 1;
+    uint32_t mode = 0;
+    ncpGetoptReset();
+    for (int option; (option = ncpGetopt(argc, argv, "holcrvzs:a:n:d:m:")) != -1;) {
+        switch (option) {
+        case 'h':
+            printSeReadUsage();
+            resetSeReadOptions();
+            return -1;
+        case 'l':
+            listAsked = true;
+            break;
+        case 's':
+            if (std::strlen(ncpOptarg) > ASI_CNTR_NAME_MAX) {
+                printf("\n -s <cntrName> too long. Max 511 chars.\n");
+                resetSeReadOptions();
+                return -1;
+            }
+            std::strcpy(name, ncpOptarg);
+            nameGiven = true;
+            break;
+        case 'a':
+            if (!parseAsiAddr(ncpOptarg, &startAddr)) {
+                printf("\n -a <..> Invalid Argument. sscanf failure.\n\n");
+                resetSeReadOptions();
+                return -1;
+            }
+            addrGiven = true;
+            break;
+        case 'n':
+            if (!parseCount(ncpOptarg, &count)) {
+                printf("\n -n <count> Invalid Argument. Not a decimal count.\n\n");
+                resetSeReadOptions();
+                return -1;
+            }
+            countGiven = true;
+            break;
+        case 'o':
+            mode = 0;
+            orderGiven = true;
+            break;
+        case 'c':
+            mode = ASI_CNTR_LIST_MODE_CONTIGUOUS;
+            orderGiven = true;
+            break;
+        case 'd': {
+            uint32_t id = directionId(ncpOptarg);
+            if (id == ASI_CNTR_MARKER_INVALID) {
+                printf("\n Invalid counter direction : %s\n\n", ncpOptarg);
+                printValidCounterDirections();
+                printSeReadUsage();
+                resetSeReadOptions();
+                return -1;
+            }
+            o.direction = id;
+            o.directionGiven = 1;
+            break;
+        }
+        case 'm':
+            if (!takeClasses(ncpOptarg)) {
+                printValidCounterClasses();
+                printSeReadUsage();
+                resetSeReadOptions();
+                return -1;
+            }
+            o.classesGiven = 1;
+            break;
+        case 'r':
+            o.clearOnRead = 1;
+            break;
+        case 'v':
+            o.verbose = 1;
+            break;
+        case 'z':
+            o.hideZeros = 0;
+            break;
+        default:
+            break; // letters without a row are passed over
+        }
+    }
+    if (nameGiven && addrGiven) {
+        printf("\n ERROR: -s and -a options cannot be provided together. \n");
+        printSeReadUsage();
+        resetSeReadOptions();
+        return -1;
+    }
+    if (!countGiven) {
+        printf("\n !NOTE!: -n option not provided. Assuming 1. (Not applicable when using -l) \n");
+        count = 1;
+    }
+    bool listRun = listAsked || (!nameGiven && !addrGiven);
+    if (listRun && (nameGiven || addrGiven || countGiven || orderGiven)) {
+        printf("\n ERROR: When -l option is provided the only other option can be -v. \n");
+        printSeReadUsage();
+        resetSeReadOptions();
+        return -1;
+    }
+    if (nameGiven) {
+        int32_t row = findAsiCounterByName(name);
+        if (row < 0) {
+            printf("\n ERROR: ncpSeRead: counter name (%s) not present in asiCounterArray\n\n",
+                   name);
+            resetSeReadOptions();
+            return -1;
+        }
+        startAddr = asiCounterArray[row].asiAddr;
+    }
+    printHeader();
+    o.ncpHdl = nullptr;
+    ncp_hdl_t ncpHdl = nullptr;
+    ncp_st_t st = ncpHandleGet(0, &ncpHdl);
+    if (st != NCP_ST_SUCCESS || ncpHdl == nullptr) {
+        printf("\n Unable to get ncp handle, %s \n", ncpStatusNameGet(st));
+        if (ncpHdl != nullptr) ncpHandleRelease(ncpHdl);
+        resetSeReadOptions();
+        return 0;
+    }
+    o.ncpHdl = ncpHdl;
+    if (listRun)
+        getCntrsFromAsiCounterArray(0, NUM_ASICNTRARRAY_ELEMS);
+    else
+        getCntrs(startAddr, count, mode);
+    resetSeReadOptions();
+    o.ncpHdl = nullptr;
+    ncpHandleRelease(ncpHdl);
+    return 0;
+}
+
+int32_t registerNcpSeReadCmd(const char* arg) {
+    AcpapiRunGuard guard("ncpSeRead");
+    if (!guard.held()) return -1;
+    return ncpCmdLineRun("ncpSeRead", arg, ncpSeRead);
+}
+
+void printSeReadUsage() {
+    printf("%s", SE_READ_USAGE_HEAD);
+    printf("       -h : help \n");
+    printf("       -s : specify counter name (e.g. FAIL_L4_CHCKSUM). \n");
+    printf("          : !!NOTE!! string address are case senstive. \n");
+    printf("       -n : specify number of counters to print. \n");
+    printf("       -o : print the counters in the order defined in the asiCounterArray in the "
+           "code. \n");
+    printf("       -c : print the counters in a contiguous fashion based on ASI address. \n");
+    printf("       -d : Print counters of a specific direction.");
+    printValidCounterDirections();
+    printf("          : !!NOTE!!. Both is a special category, where the specific counter is "
+           "applicable in both\n");
+    printf("          :           ingress and egress directins. e.g. a counter such as "
+           "P2_FTRANSMITS could be\n");
+    printf("          :           classified as \"both\". !! This option does not mean both "
+           "ingress and egress counters\n");
+    printf("          :           will be displayed. That is done by default anyways.\n");
+    printf("       -m : Print counters of specific classes(Comma seperated, Max: %d classes.",
+           static_cast<int>(ASI_CNTR_MAX_CLASSES));
+    printValidCounterClasses();
+    printf("          : e.g. -m ipsec,err \n");
+    printf("       -r : Clear on read. After reading the ASI counter(s) the value in these "
+           "registers are cleared. \n");
+    printf("          : !!NOTE!! The clear is not instantaneous. One counter is cleared at a "
+           "time. \n");
+    printf("       -v : Verbose print, prints description of a counter if it has been specified "
+           "in the code. \n");
+    printf("       -z : Print all counters including whose values are 0. \n");
+    printf("\n\n");
+    printf("  e.g. \"asir -m ipsec,err\" would print all the IPSec Error counters \n");
+    printf("  e.g. \"asir -s FAIL_L4_CHCKSUM -n 40 -d egr\" would print the Egress counters "
+           "among the first 40 indices in the AsiCounterArray \n");
+    printf("\n\r\n");
+}
+
+void printValidCounterDirections() {
+    printf("\n            Valid Counter Directions are as follows: ");
+    for (uint32_t i = 0; i < NUM_ASICNTRDIRTABLE_ELEMS; ++i)
+        printf("\n               : %s", asiCntrDirTable[i].name);
+    printf("\n");
+}
+
+void printValidCounterClasses() {
+    printf("\n            Valid Counter Classes are as follows: ");
+    for (uint32_t i = 0; i < NUM_ASICNTRCLASSTABLE_ELEMS; ++i)
+        printf("\n               : %s", asiCntrClassTable[i].name);
+    printf("\n");
+}
+
+void resetSeReadOptions() {
+    SeReadOptions& o = seReadOptions;
+    o.verbose = 0;
+    o.clearOnRead = 0;
+    o.directionGiven = 0;
+    o.classesGiven = 0;
+    o.direction = 0;
+    o.classes[0] = o.classes[1] = o.classes[2] = 0;
+    o.classCount = 0;
+}
+
+// Reads count counters from asiAddr on (8 address units apart), each cleared right after its
+// read under clear-on-read. A failed read stops before that counter is cleared, so its value is
+// not lost unread; a failed clear stops as well.
+uint32_t readAsiCounters(uint32_t asiAddr, uint32_t count, uint64_t* values) {
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t addr = asiAddr + uint64_t{ASI_CNTR_STRIDE} * k;
+        if (addr > UINT32_MAX) return NCP_ST_SE_INVALID_ID;
+        uint32_t a = static_cast<uint32_t>(addr);
+        uint8_t bytes[8] = {};
+        ncp_se_buffer_t buffer = {bytes, sizeof bytes};
+        ncp_st_t st =
+            ncp_se_state_get(seReadOptions.ncpHdl, asiStateId(a), asiStateIndex(a), &buffer);
+        if (st != NCP_ST_SUCCESS) {
+            printf("\n ERROR: ncp_se_state_get() failed with %s", ncpStatusNameGet(st));
+            return st;
+        }
+        values[k] = byte_order::get_be64(std::span<const uint8_t, 8>(bytes));
+        if (clearingOnRead()) {
+            uint8_t zeros[8] = {};
+            ncp_se_buffer_t clear = {zeros, sizeof zeros};
+            st = ncp_se_state_set(seReadOptions.ncpHdl, asiStateId(a), asiStateIndex(a), &clear);
+            if (st != NCP_ST_SUCCESS) {
+                printf("\n ERROR: ncp_asi_stats_clear() failed with %s", ncpStatusNameGet(st));
+                return st;
+            }
+        }
+    }
+    return NCP_ST_SUCCESS;
+}
+
+void printAsiCounter(uint32_t k, uint64_t value) {
+    const SeReadOptions& o = seReadOptions;
+    if (k >= NUM_ASICNTRARRAY_ELEMS) return;
+    const AsiCounter& c = asiCounterArray[k];
+    if (o.hideZeros && value == 0) return;
+    if (o.direction != 0 && c.direction != BOTH && c.direction != o.direction) return;
+    uint32_t matches = 0;
+    for (uint32_t slot = 0; slot < o.classCount && slot < ASI_CNTR_MAX_CLASSES; ++slot) {
+        if (o.classes[slot] == 0) {
+            ++matches;
+            continue;
+        }
+        for (uint32_t cl : c.classes)
+            matches += cl == o.classes[slot] ? 1 : 0;
+    }
+    if (matches < o.classCount) return;
+    printf("\n %-4u   %50s   0x%06x   0x%016llx (%20llu) %4s %7s,%7s", k, c.name, c.asiAddr,
+           static_cast<unsigned long long>(value), static_cast<unsigned long long>(value),
+           directionName(c.direction), className(c.classes[0]), className(c.classes[1]));
+    if (o.verbose) printf("\t%s", c.description);
+}
+
+void getCntrsFromAsiCounterArray(uint32_t asiCntrArrIx, uint32_t numCounters) {
+    uint64_t end = uint64_t{asiCntrArrIx} + numCounters;
+    if (end > NUM_ASICNTRARRAY_ELEMS) {
+        printf("\n ERROR: getCntrsFromAsiCounterArray: asiCntrArrIx(%u)+numCounters(%u)=%llu > "
+               "NUM_ASICNTRARRAY_ELEMS(%u)\n",
+               asiCntrArrIx, numCounters, static_cast<unsigned long long>(end),
+               NUM_ASICNTRARRAY_ELEMS);
+        return;
+    }
+    uint64_t* values =
+        static_cast<uint64_t*>(malloc(sizeof(uint64_t) * std::max<uint32_t>(numCounters, 1)));
+    if (values == nullptr) {
+        printf("\n ERROR: out of memory for %u counters\n", numCounters);
+        return;
+    }
+    for (uint32_t k = 0; k < numCounters; ++k) {
+        const AsiCounter& c = asiCounterArray[asiCntrArrIx + k];
+        if (readAsiCounters(c.asiAddr, 1, &values[k]) == NCP_ST_SUCCESS) continue;
+        // Counters already cleared are shown, so no cleared value goes unseen.
+        if (clearingOnRead()) {
+            for (uint32_t shown = 0; shown < k; ++shown)
+                printAsiCounter(asiCntrArrIx + shown, values[shown]);
+            printf("\n\r\n");
+        }
+        free(values);
+        return;
+    }
+    for (uint32_t k = 0; k < numCounters; ++k)
+        printAsiCounter(asiCntrArrIx + k, values[k]);
+    free(values);
+    printf("\n\r\n");
+}
+
+int32_t findAsiCounterByAddr(uint32_t asiAddr) {
+    for (uint32_t i = 0; i < NUM_ASICNTRARRAY_ELEMS; ++i)
+        if (asiCounterArray[i].asiAddr == asiAddr) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t findAsiCounterByName(const char* name) {
+    if (name == nullptr) return -1;
+    for (uint32_t i = 0; i < NUM_ASICNTRARRAY_ELEMS; ++i)
+        if (std::strcmp(asiCounterArray[i].name, name) == 0) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void getCntrsFromJLArray(uint32_t asiCntrStartAddr, uint32_t count) {
+    int32_t row = findAsiCounterByAddr(asiCntrStartAddr);
+    if (row < 0) {
+        printf("\n ERROR: getCntrsFromJLArray: asiCntrStartAddr(0x%08x) not present in "
+               "asiCounterArray\n\n",
+               asiCntrStartAddr);
+        return;
+    }
+    getCntrsFromAsiCounterArray(static_cast<uint32_t>(row), count);
+    printf("\n\r\n");
+}
+
+// count values from the start address on, 8 address units apart, each printed under its
+// address: as its row when one has it, else as a nameless line with the value's low 32 bits.
+void getCntrsContiguous(uint32_t asiCntrStartAddr, uint32_t count) {
+    uint64_t end = asiCntrStartAddr + uint64_t{ASI_CNTR_STRIDE} * count;
+    if (asiCntrStartAddr < ASI_CNTR_FIRST_ADDR || end > ASI_CNTR_AREA_END) {
+        printf("\n ERROR: getCntrsContiguous: asiCntrStartAddr(0x%08x)+8*numCounters(%u) outside "
+               "the ASI counters (0x%08x to 0x%08llx)\n\n",
+               asiCntrStartAddr, count, ASI_CNTR_FIRST_ADDR,
+               static_cast<unsigned long long>(ASI_CNTR_AREA_END - ASI_CNTR_STRIDE));
+        return;
+    }
+    uint64_t* values =
+        static_cast<uint64_t*>(malloc(sizeof(uint64_t) * std::max<uint32_t>(count, 1)));
+    if (values == nullptr) {
+        printf("\n ERROR: out of memory for %u counters\n", count);
+        return;
+    }
+    uint32_t read = 0;
+    while (read < count && readAsiCounters(asiCntrStartAddr + ASI_CNTR_STRIDE * read, 1,
+                                           &values[read]) == NCP_ST_SUCCESS)
+        ++read;
+    // A failed read ends the list silently, but counters already cleared are shown.
+    if (read < count && !clearingOnRead()) {
+        free(values);
+        return;
+    }
+    for (uint32_t k = 0; k < read; ++k) {
+        uint32_t addr = asiCntrStartAddr + ASI_CNTR_STRIDE * k;
+        int32_t row = findAsiCounterByAddr(addr);
+        if (row >= 0) {
+            printAsiCounter(static_cast<uint32_t>(row), values[k]);
+        } else if (!(seReadOptions.hideZeros && values[k] == 0)) {
+            uint32_t low = static_cast<uint32_t>(values[k]);
+            printf("\n %-4d   %50s   0x%06x   0x%08x(%11u) %4s %14s", -1, "COUNTER_NAME_UNAVAIL",
+                   addr, low, low, "NA", "NA, NA");
+        }
+    }
+    free(values);
+    printf("\n\r\n");
+}
+
+void getCntrs(uint32_t asiCntrStartAddr, uint32_t count, uint32_t mode) {
+    if (mode == ASI_CNTR_LIST_MODE_CONTIGUOUS)
+        getCntrsContiguous(asiCntrStartAddr, count);
+    else
+        getCntrsFromJLArray(asiCntrStartAddr, count);
+}
+
+// --- Internal helpers ----------------------------------------------------------------------
+namespace {
+
+// As "0x%x" and then "%i" would read it (the text after the number is not looked at), but a
+// number beyond 32 bits is refused rather than wrapped.
+bool parseAsiAddr(const char* text, uint32_t* addr) {
+    char* end = nullptr;
+    unsigned long long value = 0;
+    if (text[0] == '0' && text[1] == 'x' && std::isxdigit(static_cast<unsigned char>(text[2]))) {
+        value = std::strtoull(text + 2, &end, 16);
+    } else {
+        errno = 0;
+        long long signedValue = std::strtoll(text, &end, 0);
+        if (end == text || errno == ERANGE || signedValue < 0) return false;
+        value = static_cast<unsigned long long>(signedValue);
+    }
+    if (value > UINT32_MAX) return false;
+    *addr = static_cast<uint32_t>(value);
+    return true;
+}
+
+// A decimal count: digits only, within 32 bits.
+bool parseCount(const char* text, uint32_t* count) {
+    if (text[0] == '\0') return false;
+    uint64_t value = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *count = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool equalsIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+uint32_t directionId(const char* name) {
+    if (std::strcmp(name, "*") == 0) return 0;
+    for (uint32_t i = 0; i < NUM_ASICNTRDIRTABLE_ELEMS; ++i)
+        if (equalsIgnoringCase(name, asiCntrDirTable[i].name)) return asiCntrDirTable[i].id;
+    return ASI_CNTR_MARKER_INVALID;
+}
+
+uint32_t classId(const char* name) {
+    if (std::strcmp(name, "*") == 0) return 0;
+    for (uint32_t i = 0; i < NUM_ASICNTRCLASSTABLE_ELEMS; ++i)
+        if (equalsIgnoringCase(name, asiCntrClassTable[i].name)) return asiCntrClassTable[i].id;
+    return ASI_CNTR_MARKER_INVALID;
+}
+
+// The class names of one -m, split in place at blanks and commas, into the next class slots.
+// False after the refusal text: too many classes, or one that is not in the table.
+bool takeClasses(char* arg) {
+    SeReadOptions& o = seReadOptions;
+    char* end = arg + std::strlen(arg);
+    for (char* at = arg; at < end; ++at)
+        if (*at == ' ' || *at == ',') *at = '\0';
+    bool tooMany = false;
+    for (char* at = arg; at < end && !tooMany; at += std::strlen(at) + 1) {
+        if (*at == '\0') continue;
+        ++o.classCount;
+        if (o.classCount > ASI_CNTR_MAX_CLASSES) {
+            printf("\n TOO MANY INPUT CLASSES: %s\n", arg);
+            tooMany = true;
+            break;
+        }
+        o.classes[o.classCount - 1] = classId(at);
+    }
+    bool invalid = tooMany;
+    for (uint32_t cl : o.classes)
+        invalid |= cl == ASI_CNTR_MARKER_INVALID;
+    if (invalid) {
+        printf("\n One or more of the counter classes in %s is invalid.\n\n", arg);
+        return false;
+    }
+    return true;
+}
+
+const char* directionName(uint32_t id) {
+    for (uint32_t i = 0; i < NUM_ASICNTRDIRTABLE_ELEMS; ++i)
+        if (asiCntrDirTable[i].id == id) return asiCntrDirTable[i].name;
+    return "ASI_CNTR_DIR_INVALID";
+}
+
+const char* className(uint32_t id) {
+    for (uint32_t i = 0; i < NUM_ASICNTRCLASSTABLE_ELEMS; ++i)
+        if (asiCntrClassTable[i].id == id) return asiCntrClassTable[i].name;
+    return "ASI_CNTR_CL_INVALID";
+}
+
+// Clear-on-read acts only on a list without a direction or class filter.
+bool clearingOnRead() {
+    const SeReadOptions& o = seReadOptions;
+    return o.clearOnRead && !o.directionGiven && !o.classesGiven;
+}
+
+void printHeader() {
+    printf("\n %-20s   %34s   %8s   %10s           (%20s) %4s %15s \t", "AsiCounterArrayIndex",
+           "Counter Name", "CntrAddr", "HexVal", "IntVal", "Dir", "Classes");
+    if (seReadOptions.verbose) printf("Description");
+    printf("%s", SE_READ_HEADER_RULE);
+    if (seReadOptions.verbose) printf("%s", SE_READ_VERBOSE_RULE);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// Node stand-in skeleton: a service taken away is listed as down and starts again with a new pid
+// and its server's state kept; a running or unknown service is not started.
+#include "platform/node/node_server.h"
+#include "platform/node/pboot_server.h"
+#include "platform/node/print_server.h"
+#include "platform/ose/ose_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> listed() {
+    std::vector<std::string> lines;
+    for (const NodeService& service : node_server_services())
+        lines.push_back(service.name + (service.pid != 0 ? " up" : " down"));
+    return lines;
+}
+
+} // namespace
+
+TEST(NodeServer, AServiceTakenAwayStartsAgainWithANewPidAndItsSettings) {
+    print_server_install();
+    pboot_server_install({{"cmem_deviceWidth", "16"}});
+    pboot_server_set_behaviour("cmem_deviceWidth", {PbootAnswer::Late, 0, 300});
+    ose::settle();
+    PROCESS first = ose::find_process("Qz_pbootServer_proc");
+    ASSERT_NE(first, 0u);
+    ose_kill_proc(first, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(listed(),
+              (std::vector<std::string>{"Qz_printf_proc up", "Qz_pbootServer_proc down"}));
+
+    PROCESS again = 0;
+    EXPECT_EQ(node_server_start("Qz_pbootServer_proc", &again), NodeStart::Started);
+    ose::settle();
+    EXPECT_NE(again, 0u);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(ose::find_process("Qz_pbootServer_proc"), again);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Qz_printf_proc up", "Qz_pbootServer_proc up"}));
+    std::vector<std::string> params = pboot_server_list();
+    EXPECT_NE(
+        std::find(params.begin(), params.end(), "cmem_deviceWidth = \"16\", answers late 300 ms"),
+        params.end());
+
+    PROCESS pid = 0;
+    EXPECT_EQ(node_server_start("Qz_pbootServer_proc", &pid), NodeStart::AlreadyUp);
+    EXPECT_EQ(pid, again);
+    EXPECT_EQ(node_server_start("Qz_nothing_proc", &pid), NodeStart::Unknown);
+    EXPECT_EQ(pid, 0u);
+    ose::shutdown();
+}

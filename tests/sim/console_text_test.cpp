@@ -1,0 +1,47 @@
+// Console output escaping: which bytes pass and how the others are shown, and that the kernel's
+// console sink escapes what a firmware process prints as well as the console's own lines.
+#include "sim/console_text.h"
+#include "platform/ose/ose_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ConsoleText, ControlBytesOtherThanLineEndReturnAndTabAreEscaped) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text 0-9 ~", "plain text 0-9 ~"},
+        {"line\nreturn\rtab\t", "line\nreturn\rtab\t"},
+        {"bad\x1B[31mword", "bad\\x1B[31mword"},
+        {std::string("nul\0here", 8), "nul\\x00here"},
+        {"\x01\x07\x08\x0B\x0C\x1F\x7F", "\\x01\\x07\\x08\\x0B\\x0C\\x1F\\x7F"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"}, // bytes of UTF-8 text pass
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeControlBytes(c.in), c.out) << "input " << escapeControlBytes(c.in);
+}
+
+TEST(ConsoleText, ALineWithANulIsRefused) {
+    EXPECT_TRUE(holdsNul(std::string("acpolvanproc\0info", 17)));
+    EXPECT_FALSE(holdsNul("acpolvanproc info"));
+}
+
+TEST(ConsoleText, WhatAProcessPrintsReachesTheTerminalEscaped) {
+    ose::set_console(writeConsole);
+    testing::internal::CaptureStdout();
+    ose::spawn("printer", 10, 0, [] { ose_printf("name \x1B]0;title\x07 end\n"); });
+    ose::settle();
+    ose::console_write("board: unknown command \x1B[2J\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    ose::shutdown();
+    ose::set_console(nullptr);
+    EXPECT_EQ(out, "name \\x1B]0;title\\x07 end\nboard: unknown command \\x1B[2J\n");
+}
+
+} // namespace
