@@ -151,4 +151,19 @@ TEST_F(Eeci, TheProxyTakesAnswersOnlyFromItsServerInTheStateThatWaitsForThem) {
     EXPECT_EQ(client(c).log.back(), "SETMACTABENTRY_CFM");
 }
 
+TEST_F(Eeci, KillingThePhantomEndsOnlyItAndAPublishedOneEndsWithTheLoadModule) {
+    PROCESS phantom = ose::find_process(ZORV_EECI_PHANTOM_NAME);
+    ASSERT_NE(phantom, 0u);
+    connect();
+    EXPECT_FALSE(ose::is_alive(phantom));
+    EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    EXPECT_TRUE(ose::is_alive(acp34OlvanProc_pid));
+    EXPECT_TRUE(ose::block_alive(block));
+    boot(0);
+    ASSERT_NE(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    ose_kill_proc(block, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+}
+
 } // namespace
