@@ -134,8 +134,10 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
     const auto* req = reinterpret_cast<const ZorvEeciMacTabEntryReq*>(sig);
     if (!fieldsFit(req)) return;
     const uint32_t hi = req->dstMacAddrHigh, lo = req->dstMacAddrLow;
-    uint32_t owner = MAC_OWNER_FREE;
-    bool known = searchList(hi, lo, req->type, req->vid, &owner) != 0;
+    // The element holding the key tells its owner (as searchList would) and where its action goes.
+    uint32_t elem = findListElem(hi, lo, req->type, req->vid);
+    const bool known = elem != 0;
+    uint32_t owner = known ? listElem(elem).owner : MAC_OWNER_FREE;
     owner = owner == MAC_OWNER_IXI || owner == MAC_OWNER_BOTH ? MAC_OWNER_BOTH : MAC_OWNER_EECI;
     if (!known && !listHasRoom()) {
         TE_ERROR("No more free elements in idle list: macAddr_hi=0x%x macAddr_lo=0x%x, "
@@ -158,7 +160,7 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
                   hi, lo, req->type, req->vid, action);
     addToList(hi, lo, 0, req->type, req->vid, owner);
     // A new key is at the used list's head.
-    uint32_t elem = known ? findListElem(hi, lo, req->type, req->vid) : listUsedHead();
+    if (!known) elem = listUsedHead();
     if (elem != 0 && elem < MAC_LIST_ELEMENTS) eeciAction[elem] = action;
     uint32_t result = Zorv_EeciSetMacTabEntryCfm(eeciServer);
     if (result != ZORV_EECI_SERVER_OK) TE_ERROR("Zorv_EeciSetMacTabEntryCfm returned %u", result);
