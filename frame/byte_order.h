@@ -45,8 +45,8 @@ static_assert([] {
     put_be64(b, 0x0102030405060708ull);
     uint8_t h[2] = {};
     put_be16(h, 0xA1B2);
-    return h[0] == 0xA1 && get_be16(h) == 0xA1B2 && b[0] == 1 && b[7] == 8 &&
-           get_be64(b) == 0x0102030405060708ull &&
+    return b[0] == 1 && b[7] == 8 && get_be64(b) == 0x0102030405060708ull && h[0] == 0xA1 &&
+           get_be16(h) == 0xA1B2 &&
            get_be32(std::span<const uint8_t, 8>(b).first<4>()) == 0x01020304u;
 }());
 

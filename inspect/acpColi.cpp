@@ -73,10 +73,6 @@ AcpapiRunGuard::~AcpapiRunGuard() {
     if (held_) runInProgress = false;
 }
 
-int32_t Acp34drAcp34api_flowCmd(int32_t, char**) {
-    return notAvailableYet("flow");
-}
-
 int32_t treeCmd(int32_t, char**) {
     return notAvailableYet("tree");
 }

@@ -17,7 +17,6 @@ constexpr uint32_t ASI_CNTR_NAME_MAX = 511;
 constexpr uint32_t ASI_CNTR_MARKER_INVALID = 100;
 constexpr uint32_t ASI_CNTR_FIRST_ADDR = 0x30018000;
 constexpr uint32_t ASI_CNTR_STRIDE = 8;
-constexpr uint32_t ASI_STATE_ID_BASE = 0x300180;
 constexpr uint32_t ASI_CNTR_LIST_MODE_CONTIGUOUS = 1;
 
 // Directions and classes of the counters.
@@ -828,7 +827,6 @@ void resetSeReadOptions() {
 // read under clear-on-read. A failed read stops before that counter is cleared, so its value is
 // not lost unread; a failed clear stops as well.
 uint32_t readAsiCounters(uint32_t asiAddr, uint32_t count, uint64_t* values) {
-    static const uint8_t zeros[8] = {};
     for (uint32_t k = 0; k < count; ++k) {
         uint64_t addr = asiAddr + uint64_t{ASI_CNTR_STRIDE} * k;
         if (addr > UINT32_MAX) return NCP_ST_SE_INVALID_ID;
@@ -843,7 +841,8 @@ uint32_t readAsiCounters(uint32_t asiAddr, uint32_t count, uint64_t* values) {
         }
         values[k] = byte_order::get_be64(std::span<const uint8_t, 8>(bytes));
         if (clearingOnRead()) {
-            ncp_se_buffer_t clear = {const_cast<uint8_t*>(zeros), sizeof zeros};
+            uint8_t zeros[8] = {};
+            ncp_se_buffer_t clear = {zeros, sizeof zeros};
             st = ncp_se_state_set(seReadOptions.ncpHdl, asiStateId(a), asiStateIndex(a), &clear);
             if (st != NCP_ST_SUCCESS) {
                 printf("\n ERROR: ncp_asi_stats_clear() failed with %s", ncpStatusNameGet(st));

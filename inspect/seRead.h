@@ -55,9 +55,10 @@ int32_t findAsiCounterByName(const char* name);
 void getCntrsFromJLArray(uint32_t asiCntrStartAddr, uint32_t count);
 void getCntrsContiguous(uint32_t asiCntrStartAddr, uint32_t count);
 void getCntrs(uint32_t asiCntrStartAddr, uint32_t count, uint32_t mode);
-// The counter's place in the search engine's state.
+// The counter's place in the search engine's state: one state id per 256 address bytes.
+constexpr uint32_t ASI_STATE_ID_BASE = 0x300180;
 constexpr uint32_t asiStateId(uint32_t asiAddr) {
-    return 0x300180 + (((asiAddr >> 8) & 0xFF) ^ 0x80);
+    return ASI_STATE_ID_BASE + (((asiAddr >> 8) & 0xFF) ^ 0x80);
 }
 constexpr uint32_t asiStateIndex(uint32_t asiAddr) {
     return asiAddr & 0xFF;

@@ -9,6 +9,7 @@
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
+#include "platform/node/iexs_server.h"
 #include "platform/node/msi_server.h"
 #include "platform/node/pboot_server.h"
 #include "platform/node/print_server.h"
@@ -204,6 +205,11 @@ bool Board::powerOn() {
         return false;
     }
     ose::set_fs_root(options_.stateDir);
+    if (!ose::fs_power_on()) {
+        std::fprintf(stderr, "board: cannot make the platform's folders in %s/fs\n",
+                     options_.stateDir.c_str());
+        return false;
+    }
     ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
     te_service_install();
@@ -221,6 +227,7 @@ bool Board::powerOn() {
     elg_server_install();
     temi_server_install();
     if (!msi_server_install(options_.stateDir + "/msi")) return false;
+    iexs_server_install();
     ose::settle();
     if (!bootLoadModule()) return false;
     reportUnknownTraceNames();

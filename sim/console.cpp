@@ -22,6 +22,8 @@ namespace {
 constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
+// The widest arguments `sim help` keeps in its column.
+constexpr int HELP_ARGS_COLUMN_MAX = 40;
 
 using Words = std::vector<std::string>;
 
@@ -125,6 +127,8 @@ void verbSend(Board&, const Words& w) {
         }
         words.push_back(v);
     }
+    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
+         processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -134,8 +138,6 @@ void verbSend(Board&, const Words& w) {
                         words.size() * sizeof(uint32_t));
         ose_send(&sig, to, __FILE__, __LINE__);
     });
-    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
-         processName(to).c_str(), to);
     ose::settle();
 }
 
@@ -199,20 +201,22 @@ constexpr Verb verbs[] = {
     {"ps", "", "lists the processes and their states", verbPs},
     {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal of up to 64 words from a test process",
      verbSend},
-    {"kill", "PROCESS", "ends a process", verbKill},
+    {"kill", "PROCESS|PID", "ends a process", verbKill},
     {"result", "", "gives the result of the last shell command", verbResult},
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
     {"node", "[start NAME]", "lists the node services; starts one again", simNode},
     {"param", "[NAME VALUE|-d NAME|NAME HOW]",
-     "lists, sets or removes the board parameters; HOW scripts the answer to NAME: --absent, "
-     "--error CODE, --silent, --late MS or --normal",
+     "lists, sets or removes the board parameters; HOW (--absent, --error CODE, --silent, "
+     "--late MS or --normal) scripts the answer to NAME",
      simParam},
     {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
     {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
+    {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
+     "the IEXS server: shows, scripts, sends primitives", simIexs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"eeci",
      "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
@@ -221,18 +225,30 @@ constexpr Verb verbs[] = {
      simEeci},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "tree|notready ...",
+     "tree|notready|link|macstat|alarm|cat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
+    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
+    {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
+     simIfreg},
 };
 
 void verbHelp(Board&, const Words&) {
+    // Arguments wider than the column go on a line of their own, the help below them.
     int nameWidth = 0, argsWidth = 0;
     for (const Verb& v : verbs) {
         nameWidth = std::max(nameWidth, static_cast<int>(std::strlen(v.name)));
-        argsWidth = std::max(argsWidth, static_cast<int>(std::strlen(v.args)));
+        int args = static_cast<int>(std::strlen(v.args));
+        if (args <= HELP_ARGS_COLUMN_MAX) argsWidth = std::max(argsWidth, args);
     }
-    for (const Verb& v : verbs)
-        sayf("sim %-*s %-*s %s\n", nameWidth, v.name, argsWidth, v.args, v.help);
+    for (const Verb& v : verbs) {
+        if (static_cast<int>(std::strlen(v.args)) <= argsWidth) {
+            sayf("sim %-*s %-*s %s\n", nameWidth, v.name, argsWidth, v.args, v.help);
+            continue;
+        }
+        sayf("sim %-*s %s\n", nameWidth, v.name, v.args);
+        sayf("    %-*s %-*s %s\n", nameWidth, "", argsWidth, "", v.help);
+    }
     std::string names;
     for (const ose::ShellCommand& c : ose::commands())
         names += " " + c.name;

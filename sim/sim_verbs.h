@@ -34,6 +34,13 @@ void simNpuMtmQueue(const SimWords& words); // sim npu mtmq QUEUE [ENQUEUED DROP
 void simNpuNcaStat(const SimWords& words);  // sim npu ncastat OFFSET [VALUE]
 void simNpuSmonLog(const SimWords& words);  // sim npu smonlog
 
+// sim_npu_mac.cpp: rows of the `sim npu` table (words from "sim" on)
+void npuLink(const SimWords& words);    // sim npu link [up|down [CHANNEL]]
+void npuMacstat(const SimWords& words); // sim npu macstat CHANNEL [FIELD VALUE]
+
+// sim_iexs.cpp
+void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
+
 // sim_eeci.cpp
 void simEeci(Board& board, const SimWords& words); // sim eeci [connect|set|rem|send|log ...]
 void simNpuTree(const SimWords& words);            // sim npu tree ID
@@ -41,3 +48,10 @@ void simNpuTree(const SimWords& words);            // sim npu tree ID
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...
+
+// sim_fs.cpp
+void simFs(Board& board, const SimWords& words);    // sim fs cat|rm PATH, fail mkdir|fopen
+void simClock(Board& board, const SimWords& words); // sim clock zero|normal
+
+// sim_ifreg.cpp
+void simIfreg(Board& board, const SimWords& words); // sim ifreg NAME [PID] | list

@@ -38,7 +38,10 @@ constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is 
 constexpr ncp_st_t NCP_ST_TREE_INVALID_KEY = 200;     // key and wildcard bits are not the width
 constexpr ncp_st_t NCP_ST_TREE_INVALID_ID = 201;      // no such tree
 constexpr ncp_st_t NCP_ST_TREE_FULL = 202;            // the tree has no room for another key
+constexpr ncp_st_t NCP_ST_EIOA_INVALID_CHANNEL = 380; // not one of the board's MAC channels
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
+constexpr ncp_st_t NCP_ST_CAT_NOT_CAPTURED = 741;     // a crash-data read before any capture
+constexpr ncp_st_t NCP_ST_ALARM_INVALID_COUNT = 757;  // an alarm request for other than one alarm
 constexpr ncp_st_t NCP_ST_VP_NOT_FOUND = 450;         // no pipeline of that name is configured
 constexpr ncp_st_t NCP_ST_VP_ENGINE_GROUP_MISMATCH = 451; // the pipeline is of another group
 constexpr ncp_st_t NCP_ST_VP_COOKIE_MISMATCH = 452;       // the binding was made for another image
@@ -178,6 +181,53 @@ ncp_st_t ncpDevBlockWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset,
                             const uint32_t* words, uint32_t count);
 ncp_st_t ncpRegWrite32(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t value);
 
+// --- Ethernet MACs -------------------------------------------------------------------------
+// A MAC channel of the Ethernet I/O adaptor. The board's three MACs: WP, DUXI and IDL1.
+using ncp_macChan_t = uint32_t;
+constexpr ncp_macChan_t NCP_GMAC4 = 4;  // IDL1
+constexpr ncp_macChan_t NCP_GMAC9 = 6;  // DUXI
+constexpr ncp_macChan_t NCP_GMAC10 = 7; // WP
+
+// The statistics of one MAC: 64-bit counters by position; the named ones are those the firmware
+// reads.
+constexpr size_t NCP_EIOA_MAC_TX_COUNTERS = 27;
+constexpr size_t NCP_EIOA_MAC_RX_COUNTERS = 28;
+enum ncp_eioa_mac_tx_counter_t : uint32_t {
+    TX_OCTETS = 0,
+    TX_FRM = 2,
+    TX_BAD_FRM = 3,
+    TX_PAUSE = 6,
+    TX_FCS = 7,
+};
+enum ncp_eioa_mac_rx_counter_t : uint32_t {
+    RX_OCTETS = 0,
+    RX_FRM = 2,
+    RX_BAD_FRM = 3,
+    RX_PAUSE = 7,
+    RX_FCS = 9,
+};
+struct ncp_eioa_mac_tx_stats_t {
+    uint64_t counter[NCP_EIOA_MAC_TX_COUNTERS];
+};
+struct ncp_eioa_mac_rx_stats_t {
+    uint64_t counter[NCP_EIOA_MAC_RX_COUNTERS];
+};
+// The link of one MAC as the adaptor reports it.
+struct ncp_eioa_mac_link_status_t {
+    uint32_t linkUp;     // 1 up, 0 down
+    uint32_t speedMbps;  // 1000 while up, 0 down
+    uint32_t fullDuplex; // 1 while up
+};
+
+// Fills both records with the channel's counters; with clear 1 the counters start again from 0
+// after the read. A failed call leaves the records as they were.
+ncp_st_t ncp_eioa_mac_statistics_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
+                                     ncp_eioa_mac_tx_stats_t* tx, ncp_eioa_mac_rx_stats_t* rx,
+                                     uint32_t clear);
+// The channel's link: the status record and the link word, whose bit 0 is 1 while the link is up.
+ncp_st_t ncp_eioa_mac_link_status_get(ncp_hdl_t ncpHdl, ncp_macChan_t channel,
+                                      ncp_eioa_mac_link_status_t* status, uint32_t* link);
+
 // --- Classification trees ------------------------------------------------------------------
 // A tree's key is NCP_PTN_KEY_WIDTH bits wide; a pattern gives its first keyBits bits and leaves
 // the other wildcardBits as wildcards, so the two always add up to the width.
@@ -231,6 +281,43 @@ constexpr uint32_t NCP_MBIST_STATUS_FAILED = 4;
 // non-zero status: the test did not run and the record is untouched.
 ncp_st_t ncp_mbist_cmem(ncp_hdl_t ncpHdl, uint32_t cmem, uint8_t* record, uint32_t flags);
 
+// --- Alarms --------------------------------------------------------------------------------
+// One hardware alarm: the interrupt, its source (source node in the high 16 bits, the target
+// within it in the low 16; NCP_ALARM_SOURCE_UNKNOWN when unknown), the register offset and value.
+struct ncp_alarm_t {
+    uint32_t irq;
+    uint32_t source;
+    uint32_t offset;
+    uint32_t value;
+};
+constexpr uint32_t NCP_ALARM_SOURCE_UNKNOWN = 0xffffffff;
+
+// Takes the oldest pending alarm of the loaded configuration into alarm; count is the number of
+// alarms the record holds (1). NCP_ST_ALARM_NONE_PENDING when none is pending.
+ncp_st_t ncp_alarm_get(ncp_hdl_t ncpHdl, uint32_t count, ncp_alarm_t* alarm);
+
+// --- Crash analysis ------------------------------------------------------------------------
+// What ncpCatInfoGet gives: whether crash data was captured (1) or not (0), and its size in
+// bytes.
+struct ncp_cat_info_t {
+    uint32_t captured;
+    uint32_t size;
+};
+static_assert(sizeof(ncp_cat_info_t) == 8);
+
+// Halts the engines' tasks (flags 0), so that the crash-analysis registers stand still.
+ncp_st_t ncpTaskShutdown(uint32_t flags);
+// Captures the crash-analysis registers into system memory; the reads start again at offset 0.
+ncp_st_t ncpCatCapture(ncp_hdl_t devHdl);
+ncp_st_t ncpCatInfoGet(ncp_hdl_t devHdl, ncp_cat_info_t* info);
+// Reads up to length bytes of the captured data from *offset into buffer, advancing *offset by
+// the bytes read (*bytesRead). NCP_ST_CAT_DATA_EOF, with no bytes, once the offset is at the end.
+// The data's header fields are big-endian.
+ncp_st_t ncpCatReadChunk(ncp_hdl_t devHdl, uint8_t* buffer, uint32_t length, uint64_t* offset,
+                         uint32_t* bytesRead);
+// A 32-bit value in the byte order the search-engine state stores (big-endian): its bytes in
+// memory, copied into the state, read back as value.
+uint32_t ncpValueConvert32(uint32_t value);
 // --- Virtual pipelines --------------------------------------------------------------------
 // A pipeline handle: valid while the configuration it was looked up in stays loaded; it is not a
 // command handle and is never released.

@@ -62,6 +62,21 @@ void clear_register_failures();
 // The register's value (0 when never written); false when it was never written.
 bool register_value(uint32_t region, uint64_t offset, uint32_t* value);
 
+// --- Ethernet MACs -------------------------------------------------------------------------
+// The board's MAC channels (NCP_GMAC10, NCP_GMAC9, NCP_GMAC4) and the counters of each. The
+// counters are the processor's kept state (a cold load clears them); the links are the board's
+// cables: up at power-on, kept in the state folder too, and left alone by a cold load.
+bool is_mac_channel(ncp_macChan_t channel);
+// A counter by its record (tx or rx) and position; false for a channel or position that is none.
+bool set_mac_counter(ncp_macChan_t channel, bool tx, size_t index, uint64_t value);
+bool mac_counter(ncp_macChan_t channel, bool tx, size_t index, uint64_t* value);
+// A counter named "TX_OCTETS" (or another named one), "tx5" or "rx27": its record and position.
+bool parse_mac_counter(const std::string& name, bool* tx, size_t* index);
+// The name of a counter, "TX_FCS" for a named one, else "tx8".
+std::string mac_counter_name(bool tx, size_t index);
+bool set_link(ncp_macChan_t channel, bool up);
+bool link_up(ncp_macChan_t channel);
+
 // --- Memory self-test ----------------------------------------------------------------------
 // What the next runs of ncp_mbist_cmem find: the test status (any value, NCP_MBIST_STATUS_PASSED
 // at power-on) and, for NCP_MBIST_STATUS_FAILED, the failing address with the data expected and
@@ -100,6 +115,38 @@ std::vector<uint32_t> tree_ids();
 // or unlearn and is compacted only when the processor takes its state up or the records far
 // outnumber the entries.
 uint64_t tree_file_bytes();
+
+// --- Alarms --------------------------------------------------------------------------------
+// Queues a hardware alarm for ncp_alarm_get (oldest first). False when ALARM_QUEUE_MAX are
+// pending already.
+constexpr size_t ALARM_QUEUE_MAX = 64;
+bool push_alarm(const ncp_alarm_t& alarm);
+size_t pending_alarms();
+
+// --- Crash analysis ------------------------------------------------------------------------
+// The crash data the next captures hold: size bytes (CAT_DEFAULT_SIZE at power-on), made the same
+// on every run, with its header fields big-endian. With failChunk n (1 for the first read after a
+// capture; 0 for none) the n-th chunk read fails with failStatus, or, for status 0, succeeds with
+// no bytes. A setting of the simulated chip: it lasts across restarts of the firmware.
+constexpr uint32_t CAT_DEFAULT_SIZE = 256;
+constexpr uint32_t CAT_SIZE_MAX = 1u << 20;
+struct CatSetting {
+    uint32_t size;
+    uint32_t failChunk;
+    ncp_st_t failStatus;
+};
+bool set_cat(const CatSetting& setting); // false for a size above CAT_SIZE_MAX
+CatSetting cat_setting();
+// The crash data of a given size, as a capture holds it.
+std::vector<uint8_t> cat_data(uint32_t size);
+// What the crash-analysis calls left: the tasks halted, data captured, chunks read since.
+struct CatState {
+    bool tasksShutDown;
+    bool captured;
+    uint32_t chunksRead;
+};
+CatState cat_state();
+
 // --- Virtual pipelines ---------------------------------------------------------------------
 // Gives a flow of a configured pipeline's engine sequence its parameter image (big-endian, at
 // most the sequence's image size; shorter is zero-filled). False, with the reason, when the

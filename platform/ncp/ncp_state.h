@@ -45,12 +45,18 @@ void ncp_dev_forget();
 void ncp_dev_take_up();
 void ncp_tree_forget();
 void ncp_tree_take_up();
+void ncp_alarm_forget();
+void ncp_alarm_take_up();
+void ncp_cat_forget();
+void ncp_cat_take_up();
 void ncp_se_state_forget();
 void ncp_se_state_take_up();
 void ncp_stats_forget();
 void ncp_stats_take_up();
 void ncp_vp_forget();
 void ncp_vp_take_up();
+void ncp_mac_forget();
+void ncp_mac_take_up();
 
 // The device handle of device 0 (the registers' record).
 ncp_hdl_t ncp_dev_handle();

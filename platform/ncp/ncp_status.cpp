@@ -67,6 +67,7 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_TREE_FULL, "NCP_ST_TREE_FULL"},
     {NCP_ST_SE_INVALID_ID, "NCP_ST_SE_INVALID_ID"},
     {NCP_ST_SE_INVALID_INDEX, "NCP_ST_SE_INVALID_INDEX"},
+    {NCP_ST_EIOA_INVALID_CHANNEL, "NCP_ST_EIOA_INVALID_CHANNEL"},
     {NCP_ST_VP_NOT_FOUND, "NCP_ST_VP_NOT_FOUND"},
     {NCP_ST_VP_ENGINE_GROUP_MISMATCH, "NCP_ST_VP_ENGINE_GROUP_MISMATCH"},
     {NCP_ST_VP_COOKIE_MISMATCH, "NCP_ST_VP_COOKIE_MISMATCH"},
@@ -77,8 +78,10 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_MTM_INVALID_QUEUE, "NCP_ST_MTM_INVALID_QUEUE"},
     {NCP_ST_MTM_INVALID_LENGTH, "NCP_ST_MTM_INVALID_LENGTH"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
+    {NCP_ST_CAT_NOT_CAPTURED, "NCP_ST_CAT_NOT_CAPTURED"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
+    {NCP_ST_ALARM_INVALID_COUNT, "NCP_ST_ALARM_INVALID_COUNT"},
 };
 
 // In code order; the first family starts at 1.
@@ -123,6 +126,11 @@ constexpr const char* simulatedCalls[] = {
     "ncp_mbist_cmem",
     "ncp_ptn_learn",
     "ncp_ptn_unlearn_any",
+    "ncp_alarm_get",
+    "ncpTaskShutdown",
+    "ncpCatCapture",
+    "ncpCatInfoGet",
+    "ncpCatReadChunk",
     "ncp_se_state_get",
     "ncp_se_state_set",
     "ncpSeStateGetMulti",
@@ -136,6 +144,8 @@ constexpr const char* simulatedCalls[] = {
     "ncpVpInParamCodecRegister",
     "ncpVpOutParamCodecRegister",
     "ncp_vp_flow_data_read",
+    "ncp_eioa_mac_statistics_get",
+    "ncp_eioa_mac_link_status_get",
 };
 
 constexpr size_t textLength(const char* s) {

@@ -152,6 +152,18 @@ void set_fs_root(const std::string& dir);
 // or one that a link there would lead outside (the file calls then say "not found").
 std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
+// The folders the platform keeps for the load module ("/d/systemfiles/quorl"), made at power-on
+// and kept across restarts; false when one cannot be made.
+bool fs_power_on();
+// A board file's contents; false when it cannot be read.
+bool fs_read(const char* path, std::string* contents);
+// Removes a board file or an empty folder; false when it cannot.
+bool fs_remove(const char* path, std::string* why);
+// Makes the next count calls of "fopen" or "mkdir" fail (EIO); false for another call.
+bool fs_fail(const char* call, unsigned count);
+// While set, time() gives 0 (a clock that was never set).
+void set_clock_zero(bool zero);
+bool clock_zero();
 const OseRomFile* rom_file(const char* name);
 
 // The console that print-process output and stray printf go to (stdout by default).

@@ -171,6 +171,10 @@ clock_t ose_clock() {
 }
 
 time_t ose_time(time_t* out) {
+    if (ose::clock_zero()) {
+        if (out) *out = 0;
+        return 0;
+    }
     time_t t =
         ose::realtime() ? std::time(nullptr) : SIM_EPOCH + static_cast<time_t>(nowUs() / 1000000);
     if (out) *out = t;
@@ -230,6 +234,10 @@ FILE* ose_fopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (fsFailure("fopen")) {
+        errno = EIO;
+        return nullptr;
+    }
     std::string_view p(path);
     if (p.starts_with("/romfs/")) {
         if (std::strpbrk(mode, "wa+")) {
@@ -253,6 +261,10 @@ FILE* ose_fopen(const char* path, const char* mode) {
 
 int ose_mkdir(const char* path, mode_t mode) {
     if (!path) return -1;
+    if (fsFailure("mkdir")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(path).starts_with("/romfs")) {
         errno = EROFS;
         return -1;

@@ -24,7 +24,7 @@ TEST_F(AcpapiFrame, ResultsOfTheSubCommands) {
          "ACP34DR ACP34API status and control\n\nSupported commands:\nacpapi ser -h\n"},
         {"acpapi FLOW", 20, ""},
         {"acpapi bogus", 20, ""},
-        {"acpapi flow", -1, "acpapi flow: not available yet\n"},
+        {"acpapi flow", 0, "Usage: flow <name> -i <id> [-r <range>] [-e <esid>]\n\r"},
         {"acpapi tree -r 1 2", -1, "acpapi tree: not available yet\n"},
         {"acpapi ser -h", -1, "Command to print SE Debug and Error counters"},
         {"acpapi ser", 0, "\n\r\n"},

@@ -158,3 +158,23 @@ TEST(NcpSeStateKept, AWarmStartFindsItAColdLoadClearsIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(NcpCommandHandles, AFailedGetWritesNoHandleAndTheDeviceHandleIsNoCommandHandle) {
+    ncp_hdl_t handle = reinterpret_cast<ncp_hdl_t>(0x1234);
+    ASSERT_TRUE(ncp_sim::fail("ncpHandleGet", 161, 1));
+    EXPECT_EQ(ncpHandleGet(0, &handle), 161u);
+    EXPECT_EQ(handle, reinterpret_cast<ncp_hdl_t>(0x1234));
+    EXPECT_EQ(ncpHandleGet(1, &handle), NCP_ST_API_INVALID_DEVICE);
+    EXPECT_EQ(handle, reinterpret_cast<ncp_hdl_t>(0x1234));
+    ASSERT_EQ(ncpHandleGet(0, &handle), NCP_ST_SUCCESS);
+    ncp_hdl_t dev = nullptr;
+    ASSERT_EQ(ncp_config_dev_hdl_get(handle, &dev), NCP_ST_SUCCESS);
+    EXPECT_EQ(ncp_sim::open_handles(), 1u);
+    EXPECT_EQ(ncpHandleRelease(dev), NCP_ST_HANDLE_NOT_OPEN);
+    EXPECT_EQ(ncpHandleRelease(handle), NCP_ST_SUCCESS);
+    EXPECT_EQ(ncp_sim::open_handles(), 0u);
+}
+
+} // namespace
