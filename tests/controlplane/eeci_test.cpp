@@ -86,6 +86,13 @@ TEST_F(Eeci, TheServersRefusals) {
         results[2] = ZorvEeciServer_internal(fresh, other);
         free_buf(&other);
         results[3] = ZorvEeciServer_getAvailState(fresh, &state);
+        // A state outside 1 to 4 gives 2 and leaves the out argument alone.
+        fresh->availabilityState = 9;
+        uint32_t untouched = 7;
+        if (ZorvEeciServer_getAvailState(fresh, &untouched) != 2 || untouched != 7) results[3] = 99;
+        ZorvEeciProxyRecord* proxy = ZorvEeci_initaliseMemory();
+        proxy->availabilityState = 0;
+        if (ZorvEeciProxy_getAvailState(proxy, &untouched) != 2 || untouched != 7) results[3] = 98;
     });
     EXPECT_EQ(results[0], ZORV_EECI_SERVER_ERROR_SERVER_NOT_AVAILABLE);
     EXPECT_EQ(results[1], ZORV_EECI_SERVER_ERROR_SERVER_NOT_AVAILABLE);
