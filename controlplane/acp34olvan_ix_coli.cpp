@@ -2,20 +2,59 @@
 // through coli_printf, so the text goes back to the shell that called the command.
 #include "controlplane/acp34olvan_ix_coli.h"
 
+#include "board/acp34olvan_bh.h"
 #include "controlplane/acp34olvan_ix.h"
+#include "controlplane/acp34olvan_ix_eeci.h"
+#include "frame/acp34olvan_cmn_conv.h"
+#include "frame/acp34olvan_cmn_error.h"
 #include "frame/ipi_cmn_coli.h"
 #include "frame/te_handlers.h"
+#include "platform/ncp/ncp.h"
 
+#include <array>
 #include <iterator>
 
 namespace {
 
+// The source file's name in the NPU error reports.
+constexpr const char* SOURCE_FILE = "acp34olvan_ix_coli.cpp";
+constexpr uint32_t GROUP_COMMAND = 13;
+constexpr uint32_t MAC_KEY_BITS = 48;
+constexpr uint32_t MAC_WILDCARD_BITS = NCP_PTN_KEY_WIDTH - MAC_KEY_BITS;
+constexpr const char* NO_MAC_TEXT = "00:00:00:00:00:00";
+
 // --- Static tables -------------------------------------------------------------------------
 constexpr coli_cmd_def ixCommands[] = {
+    {0,
+     "acpix setmac -mac <macAddr> -port <portId> -mpclient <clientId>",
+     1,
+     setMac,
+     {{"-mac", COLI_PARAM_STRING}, {"-port", COLI_PARAM_UINT}, {"-mpclient", COLI_PARAM_UINT}},
+     {"acpix", "setmac", nullptr}},
+    {0,
+     "acpix delmac -mac <macAddr>",
+     1,
+     delMac,
+     {{"-mac", COLI_PARAM_STRING}},
+     {"acpix", "delmac", nullptr}},
+    {0, "acpix portstatus", 1, printPortStatus, {}, {"acpix", "portstatus", nullptr}},
     {0, "acpix macstatus", 1, printMacStatus, {}, {"acpix", "macstatus", nullptr}},
 };
-static_assert(std::size(ixCommands) == 1);
+static_assert(std::size(ixCommands) == 4);
 
+// The IXI ports' actions, by port id (MP, WP, IP, DUXI, IDL1).
+constexpr uint32_t portActions[] = {0x808, 0x806, 0x807, 0x805, 0x804};
+static_assert(std::size(portActions) == IX_COLI_PORTS);
+
+// A MAC address as the tree's 48-bit key: bytes 0 and 1, then bytes 2 to 5.
+struct MacKey {
+    std::array<uint8_t, ACP34OLVAN_MAC48_SIZE> mac;
+    uint32_t words[NCP_PTN_KEY_WORDS];
+    ncp_ptn_key_t key;
+};
+
+bool readMac(coli_param* params, MacKey* out, const char* function);
+ncp_hdl_t configHandle();
 const char* ownerText(uint32_t owner);
 
 } // namespace
@@ -25,6 +64,66 @@ void Acp34OlvanIx_registerCommands() {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     for (const coli_cmd_def& def : ixCommands)
         register_cmd(&def);
+}
+
+void setMac(uint32_t, coli_param* params) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    const uint32_t port = get_uint_param(params, "-port", IX_COLI_ABSENT);
+    const uint32_t client = get_uint_param(params, "-mpclient", IX_COLI_ABSENT);
+    if (port == IX_COLI_ABSENT) {
+        coli_printf(params, "Invalid parameter\n");
+        return;
+    }
+    if (port >= IX_COLI_PORTS) {
+        coli_printf(params, "portId=%u is invalid\n", port);
+        return;
+    }
+    // An action past 32 bits would wrap into another client's (or a port's) action.
+    if (client != IX_COLI_ABSENT && client > IX_COLI_MPCLIENT_MAX) {
+        coli_printf(params, "Invalid parameter\n");
+        return;
+    }
+    MacKey k{};
+    if (!readMac(params, &k, __func__)) return;
+    const uint32_t action =
+        client != IX_COLI_ABSENT ? IX_ACTION_EECI_BASE + client : portActions[port];
+    const ncp_ptn_data_t data{1, action};
+    ncp_st_t st = ncp_ptn_learn(configHandle(), IX_MAC_TREE_ID, &k.key, &data);
+    Acp34OlvanCmnError_npuError(
+        st, 0, "[file %s, line %d]: ncp_ptn_learn() failed with %s for tree id = %u", SOURCE_FILE,
+        __LINE__, ncpStatusNameGet(st), IX_MAC_TREE_ID);
+    TE_MODULE_MSG(acp34olvanIxObj, GROUP_COMMAND,
+                  "Learned MAC=%02x:%02x:%02x:%02x:%02x:%02x on port=%u", k.mac[0], k.mac[1],
+                  k.mac[2], k.mac[3], k.mac[4], k.mac[5], port);
+}
+
+void delMac(uint32_t, coli_param* params) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    MacKey k{};
+    if (!readMac(params, &k, __func__)) return;
+    const ncp_ptn_data_t data{1, IX_ACTION_UNLEARN};
+    ncp_st_t st =
+        ncp_ptn_unlearn_any(configHandle(), IX_MAC_TREE_ID, &k.key, NCP_PTN_KEY_WIDTH, &data, 1);
+    Acp34OlvanCmnError_npuError(
+        st, 0, "[file %s, line %d]: ncp_ptn_unlearn_any() failed with %s for tree id = %u",
+        SOURCE_FILE, __LINE__, ncpStatusNameGet(st), IX_MAC_TREE_ID);
+    TE_MODULE_MSG(acp34olvanIxObj, GROUP_COMMAND, "Unlearned MAC=%02x:%02x:%02x:%02x:%02x:%02x",
+                  k.mac[0], k.mac[1], k.mac[2], k.mac[3], k.mac[4], k.mac[5]);
+}
+
+void printPortStatus(uint32_t, coli_param* params) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    uint32_t link = 0;
+    ncp_eioa_mac_link_status_t status{};
+    ncp_st_t st = ncp_eioa_mac_link_status_get(configHandle(), NCP_GMAC4, &status, &link);
+    Acp34OlvanCmnError_npuError(
+        st, 0,
+        "[file %s, line %d]: ncp_eioa_mac_link_status_get() failed with %s for IDL1(NCP_GMAC4)",
+        SOURCE_FILE, __LINE__, ncpStatusNameGet(st));
+    coli_printf(params,
+                "Status for port 0(MP)   = %u\nStatus for port 1(WP)   = %u\nStatus for port "
+                "2(IP)   = %u\nStatus for port 3(DUXI) = %u\nStatus for port 4(IDL1) = %u\n",
+                1u, 1u, 1u, 1u, link & 1u);
 }
 
 void printMacStatus(uint32_t, coli_param* params) {
@@ -46,6 +145,30 @@ void printMacStatus(uint32_t, coli_param* params) {
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+// The "-mac" text (all zeros when not given) as the key; false after the conversion's error,
+// which is reported under the command's name.
+bool readMac(coli_param* params, MacKey* out, const char* function) {
+    const char* text = get_string_param(params, "-mac", NO_MAC_TEXT);
+    Acp34drRet rc = Acp34OlvanCmnConv_mac48Str2Bin(text, out->mac);
+    if (rc != ACP34DR_RET_OK) {
+        Te_errorReport(__FILE__, __LINE__, function, "Convertion of MAC address failed with %s",
+                       Acp34OlvanCmnError_retCode2Str(rc));
+        return false;
+    }
+    const auto& m = out->mac;
+    out->words[0] = static_cast<uint32_t>(m[0]) << 8 | m[1];
+    out->words[1] = static_cast<uint32_t>(m[2]) << 24 | static_cast<uint32_t>(m[3]) << 16 |
+                    static_cast<uint32_t>(m[4]) << 8 | m[5];
+    out->words[2] = 0;
+    out->key = {out->words, MAC_KEY_BITS, MAC_WILDCARD_BITS};
+    return true;
+}
+
+ncp_hdl_t configHandle() {
+    const NcpHandles* handles = Acp34OlvanBh_getNcpHdl();
+    return handles != nullptr ? handles->ncpHdl : nullptr;
+}
 
 const char* ownerText(uint32_t owner) {
     switch (owner) {
