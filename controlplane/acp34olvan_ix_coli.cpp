@@ -1,17 +1,21 @@
 // IX operator commands (acp34OlvanProc): the "acpix" definitions and their handlers. They print
-// through coli_printf, so the text goes back to the shell that called the command.
+// through coli_printf, so the text goes back to the shell that called the command. The counters,
+// the PM record and the port states are the IXI client's; the commands own nothing.
 #include "controlplane/acp34olvan_ix_coli.h"
 
 #include "board/acp34olvan_bh.h"
 #include "controlplane/acp34olvan_ix.h"
 #include "controlplane/acp34olvan_ix_eeci.h"
+#include "controlplane/acp34olvan_ix_ixi.h"
 #include "frame/acp34olvan_cmn_conv.h"
 #include "frame/acp34olvan_cmn_error.h"
 #include "frame/ipi_cmn_coli.h"
 #include "frame/te_handlers.h"
 #include "platform/ncp/ncp.h"
+#include "platform/ose/ose.h"
 
 #include <array>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -22,9 +26,17 @@ constexpr uint32_t GROUP_COMMAND = 13;
 constexpr uint32_t MAC_KEY_BITS = 48;
 constexpr uint32_t MAC_WILDCARD_BITS = NCP_PTN_KEY_WIDTH - MAC_KEY_BITS;
 constexpr const char* NO_MAC_TEXT = "00:00:00:00:00:00";
+static_assert(IX_COLI_PORTS == IXI_PORT_COUNT);
+static_assert(IX_COLI_MPCLIENT_MAX == 0xFFFFF7F6 && IX_ACTION_EECI_BASE == 0x809);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr coli_cmd_def ixCommands[] = {
+    {0,
+     "acpix cnt -all | -port <portId>",
+     1,
+     printCnt,
+     {{"-port", COLI_PARAM_UINT}, {"-all", COLI_PARAM_FLAG}},
+     {"acpix", "cnt", nullptr}},
     {0,
      "acpix setmac -mac <macAddr> -port <portId> -mpclient <clientId>",
      1,
@@ -37,16 +49,18 @@ constexpr coli_cmd_def ixCommands[] = {
      delMac,
      {{"-mac", COLI_PARAM_STRING}},
      {"acpix", "delmac", nullptr}},
+    {0,
+     "acpix resetcnt -all | -port <portId>",
+     1,
+     resetCnt,
+     {{"-port", COLI_PARAM_UINT}, {"-all", COLI_PARAM_FLAG}},
+     {"acpix", "resetcnt", nullptr}},
     {0, "acpix portstatus", 1, printPortStatus, {}, {"acpix", "portstatus", nullptr}},
     {0, "acpix macstatus", 1, printMacStatus, {}, {"acpix", "macstatus", nullptr}},
 };
-static_assert(std::size(ixCommands) == 4);
+static_assert(std::size(ixCommands) == 6);
 
-// The IXI ports' actions, by port id (MP, WP, IP, DUXI, IDL1).
-constexpr uint32_t portActions[] = {0x808, 0x806, 0x807, 0x805, 0x804};
-static_assert(std::size(portActions) == IX_COLI_PORTS);
-
-// A MAC address as the tree's 48-bit key: bytes 0 and 1, then bytes 2 to 5.
+// A MAC address as the tree's 48-bit key (the IXI client's pattern: bytes 0 and 1, then 2 to 5).
 struct MacKey {
     std::array<uint8_t, ACP34OLVAN_MAC48_SIZE> mac;
     uint32_t words[NCP_PTN_KEY_WORDS];
@@ -64,6 +78,52 @@ void Acp34OlvanIx_registerCommands() {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     for (const coli_cmd_def& def : ixCommands)
         register_cmd(&def);
+}
+
+void printCnt(uint32_t, coli_param* params) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    if (has_param(params, "-all")) {
+        for (uint32_t port = 0; port < IX_COLI_PORTS; ++port)
+            printPortCounters(params, port);
+        return;
+    }
+    const uint32_t port = get_uint_param(params, "-port", IX_COLI_ABSENT);
+    if (port < IX_COLI_PORTS)
+        printPortCounters(params, port);
+    else if (port == IX_COLI_ABSENT)
+        coli_printf(params, "acpix cnt -all | -port <portId>\n");
+    else // signed, as the target prints it: -1 for 4294967295
+        coli_printf(params, "portId=%d is invalid\n", static_cast<int32_t>(port));
+}
+
+void printPortCounters(coli_param* params, uint32_t port) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    if (port >= IX_COLI_PORTS) {
+        coli_printf(params, "portId=%u is invalid\n", port);
+        return;
+    }
+    // A failed read is reported by the NPU error report; its fields then show 0.
+    getPMData(static_cast<uint8_t>(port));
+    const IxiPmRecord& r = IxIxi_pmRecord();
+    coli_printf(params, " Counters for port = %u\n validCounters     = 0x%x\n",
+                static_cast<uint32_t>(r.portId), r.validCounters);
+    coli_printf(params,
+                " rxTotalBytes                 = %u\n rxTotalFrames                = %u\n "
+                "rxDiscardedFramesCRCErr      = %u\n rxDiscardedFramesCongestion  = %u\n "
+                "rxDiscardedFramesUnknownDest = %u\n rxPauseCtrlFrames            = %u\n "
+                "rxErrors                     = %u\n",
+                r.rxTotalBytes, r.rxTotalFrames, r.rxDiscardedFramesCRCErr,
+                r.rxDiscardedFramesCongestion, r.rxDiscardedFramesUnknownDest, r.rxPauseCtrlFrames,
+                r.rxErrors);
+    coli_printf(params,
+                " txTotalBytes                 = %u\n txTotalFrames                = %u\n "
+                "txDiscardedFramesCRCErr      = %u\n txDiscardedFramesCongestion  = %u\n "
+                "txDiscardedFramesUnknownDest = %u\n txPauseCtrlFrames            = %u\n "
+                "txErrors                     = %u\n",
+                r.txTotalBytes, r.txTotalFrames, r.txDiscardedFramesCRCErr,
+                r.txDiscardedFramesCongestion, r.txDiscardedFramesUnknownDest, r.txPauseCtrlFrames,
+                r.txErrors);
+    coli_printf(params, "===============================\n");
 }
 
 void setMac(uint32_t, coli_param* params) {
@@ -85,9 +145,9 @@ void setMac(uint32_t, coli_param* params) {
     }
     MacKey k{};
     if (!readMac(params, &k, __func__)) return;
-    const uint32_t action =
-        client != IX_COLI_ABSENT ? IX_ACTION_EECI_BASE + client : portActions[port];
-    const ncp_ptn_data_t data{1, action};
+    const ncp_ptn_data_t data = client != IX_COLI_ABSENT
+                                    ? ncp_ptn_data_t{1, IX_ACTION_EECI_BASE + client}
+                                    : getActionByPort(static_cast<uint16_t>(port));
     ncp_st_t st = ncp_ptn_learn(configHandle(), IX_MAC_TREE_ID, &k.key, &data);
     Acp34OlvanCmnError_npuError(
         st, 0, "[file %s, line %d]: ncp_ptn_learn() failed with %s for tree id = %u", SOURCE_FILE,
@@ -111,6 +171,28 @@ void delMac(uint32_t, coli_param* params) {
                   k.mac[0], k.mac[1], k.mac[2], k.mac[3], k.mac[4], k.mac[5]);
 }
 
+void resetCnt(uint32_t, coli_param* params) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    uint32_t first = 0, end = IX_COLI_PORTS;
+    if (!has_param(params, "-all")) {
+        const uint32_t port = get_uint_param(params, "-port", IX_COLI_ABSENT);
+        if (port == IX_COLI_ABSENT) {
+            coli_printf(params, "acpix resetcnt -all | -port <portId>\n");
+            return;
+        }
+        if (port >= IX_COLI_PORTS) {
+            coli_printf(params, "Invalid portId\n");
+            return;
+        }
+        first = port;
+        end = port + 1;
+    }
+    for (uint32_t port = first; port < end; ++port) {
+        TE_MODULE_MSG(acp34olvanIxObj, GROUP_COMMAND, "Resetting counters for port=%u\n", port);
+        clearCounters(static_cast<uint8_t>(port));
+    }
+}
+
 void printPortStatus(uint32_t, coli_param* params) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     uint32_t link = 0;
@@ -124,6 +206,15 @@ void printPortStatus(uint32_t, coli_param* params) {
                 "Status for port 0(MP)   = %u\nStatus for port 1(WP)   = %u\nStatus for port "
                 "2(IP)   = %u\nStatus for port 3(DUXI) = %u\nStatus for port 4(IDL1) = %u\n",
                 1u, 1u, 1u, 1u, link & 1u);
+}
+
+void IxIxi_printPortInfo() {
+    printf("Current IXI client state is: %s\nState for port 0(MP)   = %u\nState for port 1(WP)   = "
+           "%u\nState for port 2(IP)   = %u\nState for port 3(DUXI) = %u\nState for port 4(IDL1) = "
+           "%u\n",
+           getIxiStateStr(), static_cast<uint32_t>(IxIxi_portState(0)),
+           static_cast<uint32_t>(IxIxi_portState(1)), static_cast<uint32_t>(IxIxi_portState(2)),
+           static_cast<uint32_t>(IxIxi_portState(3)), static_cast<uint32_t>(IxIxi_portState(4)));
 }
 
 void printMacStatus(uint32_t, coli_param* params) {
@@ -156,17 +247,16 @@ bool readMac(coli_param* params, MacKey* out, const char* function) {
                        Acp34OlvanCmnError_retCode2Str(rc));
         return false;
     }
-    const auto& m = out->mac;
-    out->words[0] = static_cast<uint32_t>(m[0]) << 8 | m[1];
-    out->words[1] = static_cast<uint32_t>(m[2]) << 24 | static_cast<uint32_t>(m[3]) << 16 |
-                    static_cast<uint32_t>(m[4]) << 8 | m[5];
+    uint32_t hi = 0, lo = 0;
+    preparePattern(out->words, out->mac.data(), &hi, &lo);
     out->words[2] = 0;
     out->key = {out->words, MAC_KEY_BITS, MAC_WILDCARD_BITS};
     return true;
 }
 
+// The configuration handle the IXI client was lent at start (NULL before).
 ncp_hdl_t configHandle() {
-    const NcpHandles* handles = Acp34OlvanBh_getNcpHdl();
+    const NcpHandles* handles = IxIxi_clientState().handles;
     return handles != nullptr ? handles->ncpHdl : nullptr;
 }
 

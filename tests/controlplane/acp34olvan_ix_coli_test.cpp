@@ -2,10 +2,13 @@
 // and the generic command framework into acp34OlvanProc, with their texts, their refusals and
 // what they leave in the MAC tree, the MAC list and the counters.
 #include "controlplane/acp34olvan_ix_coli.h"
+#include "controlplane/acp34olvan_ix_ixi.h"
 #include "tests/controlplane/ix_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -16,6 +19,27 @@ std::optional<uint32_t> treeAction(uint32_t hi, uint32_t lo) {
         if (e.keyBits == 48 && e.words[0] == hi && e.words[1] == lo) return e.data.value;
     return std::nullopt;
 }
+
+// The text of one port's record as "acpix cnt" prints it.
+std::string recordText(uint32_t port, uint32_t valid, const std::array<uint32_t, 14>& c) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  " Counters for port = %u\n validCounters     = 0x%x\n"
+                  " rxTotalBytes                 = %u\n rxTotalFrames                = %u\n"
+                  " rxDiscardedFramesCRCErr      = %u\n rxDiscardedFramesCongestion  = %u\n"
+                  " rxDiscardedFramesUnknownDest = %u\n rxPauseCtrlFrames            = %u\n"
+                  " rxErrors                     = %u\n"
+                  " txTotalBytes                 = %u\n txTotalFrames                = %u\n"
+                  " txDiscardedFramesCRCErr      = %u\n txDiscardedFramesCongestion  = %u\n"
+                  " txDiscardedFramesUnknownDest = %u\n txPauseCtrlFrames            = %u\n"
+                  " txErrors                     = %u\n"
+                  "===============================\n",
+                  port, valid, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10],
+                  c[11], c[12], c[13]);
+    return text;
+}
+
+constexpr std::array<uint32_t, 14> ZERO{};
 
 class AcpixCommands : public IxBoard {
   protected:
@@ -125,6 +149,94 @@ TEST_F(AcpixCommands, PortStatusReadsTheIdl1LinkLive) {
     EXPECT_EQ(run("acpix portstatus"), up);
 }
 
+TEST_F(AcpixCommands, CntAndResetCntTextsForAMissingOrBadPort) {
+    struct Case {
+        const char* line;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"acpix cnt", "acpix cnt -all | -port <portId>\n"},
+        {"acpix cnt -port 65535", "acpix cnt -all | -port <portId>\n"},
+        {"acpix cnt -port 7", "portId=7 is invalid\n"},
+        {"acpix cnt -port 5", "portId=5 is invalid\n"},
+        // Shown signed, as the target shows it.
+        {"acpix cnt -port -1", "portId=-1 is invalid\n"},
+        {"acpix cnt -port 65536", "portId=65536 is invalid\n"},
+        {"acpix resetcnt", "acpix resetcnt -all | -port <portId>\n"},
+        {"acpix resetcnt -port 65535", "acpix resetcnt -all | -port <portId>\n"},
+        {"acpix resetcnt -port 5", "Invalid portId\n"},
+        {"acpix resetcnt -port -1", "Invalid portId\n"},
+    };
+    ASSERT_EQ(IxIxi_setCounter(0, 0, 77), 0u);
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.line), c.output) << c.line;
+    EXPECT_EQ(getCounter(0, 0), 77u); // nothing was cleared
+    EXPECT_FALSE(traced("Resetting counters"));
+}
+
+TEST_F(AcpixCommands, CntShowsTheRecordOfOnePortOrOfAllFiveWithoutClearing) {
+    // MP: the six counter-state words; WP: two of them beside its MAC statistics.
+    for (uint32_t i = 0; i < 6; ++i)
+        ASSERT_EQ(IxIxi_setCounter(0, 4 * i, 10 + i), 0u);
+    ASSERT_EQ(IxIxi_setCounter(1, 8, 3), 0u);
+    ASSERT_EQ(IxIxi_setCounter(1, 12, 5), 0u);
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC10, false, RX_BAD_FRM, 0x100000007));
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC10, false, RX_OCTETS, 1500));
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC10, true, TX_FCS, 2));
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC9, true, TX_PAUSE, 9));
+    const std::string mp = recordText(0, 0x1d7, {10, 11, 0, 0, 12, 0, 13, 14, 15, 0, 0, 0, 0, 0});
+    const std::string wp = recordText(1, 0x33f7, {1500, 0, 0, 0, 3, 0, 12, 0, 0, 2, 0, 0, 0, 0});
+    const std::string ip = recordText(2, 0x1d7, ZERO);
+    const std::string duxi = recordText(3, 0x33f7, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0});
+    const std::string idl1 = recordText(4, 0x33f7, ZERO);
+    EXPECT_EQ(run("acpix cnt -port 0"), mp);
+    EXPECT_EQ(run("acpix cnt -port 1"), wp);
+    EXPECT_EQ(run("acpix cnt -all"), mp + wp + ip + duxi + idl1);
+    // "-all" wins over "-port".
+    EXPECT_EQ(run("acpix cnt -port 9 -all"), mp + wp + ip + duxi + idl1);
+    EXPECT_EQ(IxIxi_pmRecord().portId, 4u); // the record the PM request fills
+}
+
+TEST_F(AcpixCommands, ResetCntClearsOnePortOrAllFive) {
+    for (uint32_t port = 0; port < 5; ++port)
+        ASSERT_EQ(IxIxi_setCounter(port, 8, 40 + port), 0u);
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC10, true, TX_OCTETS, 64));
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC4, true, TX_OCTETS, 65));
+    EXPECT_EQ(run("acpix resetcnt -port 1"), "");
+    EXPECT_TRUE(traced("resetCnt(): Resetting counters for port=1"));
+    EXPECT_EQ(getCounter(1, 8), 0u);
+    EXPECT_EQ(getCounter(0, 8), 40u);
+    uint64_t value = 99;
+    ASSERT_TRUE(ncp_sim::mac_counter(NCP_GMAC10, true, TX_OCTETS, &value));
+    EXPECT_EQ(value, 0u);
+    ASSERT_TRUE(ncp_sim::mac_counter(NCP_GMAC4, true, TX_OCTETS, &value));
+    EXPECT_EQ(value, 65u);
+    EXPECT_EQ(run("acpix cnt -port 1"), recordText(1, 0x33f7, ZERO));
+    EXPECT_EQ(run("acpix resetcnt -all"), "");
+    for (uint32_t port = 0; port < 5; ++port) {
+        EXPECT_EQ(getCounter(port, 8), 0u) << port;
+        EXPECT_TRUE(traced("resetCnt(): Resetting counters for port=" + std::to_string(port)))
+            << port;
+    }
+    ASSERT_TRUE(ncp_sim::mac_counter(NCP_GMAC4, true, TX_OCTETS, &value));
+    EXPECT_EQ(value, 0u);
+}
+
+TEST_F(AcpixCommands, PrintPortInfoShowsTheClientStateAndThePortStates) {
+    std::string console;
+    ose::set_console([&console](std::string_view t) { console += t; });
+    changePortState(4, 0);
+    IxIxi_printPortInfo();
+    ose::set_console(nullptr);
+    EXPECT_EQ(console, std::string("Current IXI client state is: ") + getIxiStateStr() +
+                           "\nState for port 0(MP)   = 1\nState for port 1(WP)   = 1\n"
+                           "State for port 2(IP)   = 1\nState for port 3(DUXI) = 1\n"
+                           "State for port 4(IDL1) = 0\n");
+    // portstatus reads the link itself and changes no port state.
+    EXPECT_NE(run("acpix portstatus").find("Status for port 4(IDL1) = 1\n"), std::string::npos);
+    EXPECT_EQ(IxIxi_portState(4), 0u);
+}
+
 class AcpixDeclinedFaults : public AcpixCommands {
   protected:
     void SetUp() override {
@@ -148,6 +260,15 @@ TEST_F(AcpixDeclinedFaults, AFailedCallIsReportedAndTheCommandGoesOn) {
     ASSERT_TRUE(ncp_sim::fail("ncp_eioa_mac_link_status_get", 205, 1));
     EXPECT_NE(run("acpix portstatus").find("Status for port 4(IDL1) = 0\n"), std::string::npos);
     EXPECT_TRUE(traced("ncp_eioa_mac_link_status_get() failed with"));
+}
+
+TEST_F(AcpixDeclinedFaults, AFailedStatisticsReadStillPrintsTheRecord) {
+    ASSERT_EQ(IxIxi_setCounter(1, 12, 5), 0u);
+    ASSERT_TRUE(ncp_sim::set_mac_counter(NCP_GMAC10, true, TX_OCTETS, 64));
+    ASSERT_TRUE(ncp_sim::fail("ncp_eioa_mac_statistics_get", 205, 1));
+    EXPECT_EQ(run("acpix cnt -port 1"),
+              recordText(1, 0x33f7, {0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(traced("ncp_eioa_mac_statistics_get() failed with"));
 }
 
 } // namespace
