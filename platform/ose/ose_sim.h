@@ -126,6 +126,8 @@ using BiosHandler = std::function<OSADDRESS(OSADDRESS function, const OSADDRESS 
 void bios_register(const char* module, BiosHandler handler);
 // Binds the word at addr to pid with the given value (the process-variable server's work).
 uint32_t procvar_register(PROCESS pid, OSADDRESS* addr, OSADDRESS value);
+// Forgets every process variable whose word lies in [begin, end): memory about to be unmapped.
+void procvar_forget(OSADDRESS begin, OSADDRESS end);
 
 struct ShellCommand {
     std::string name;
@@ -140,7 +142,12 @@ std::vector<ShellCommand> commands();
 // (when given) is called in the shell process with the handler's return value once it returns.
 // Returns the shell process, 0 when no command of that name is registered.
 PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done = {});
+// The shell processes still running a command that processes of block registered.
+std::vector<PROCESS> shells_of(PROCESS block);
 
+// Frees the heap blocks that code of a load module about to be unloaded allocated: those whose
+// allocating file name lies in its memory, [begin, end).
+void heap_release_from(OSADDRESS begin, OSADDRESS end);
 // Fails the next count heap allocations (NULL).
 void heap_fail(unsigned count);
 size_t heap_blocks_in_use();
