@@ -15,7 +15,6 @@
 #include "platform/ose/ose.h"
 
 #include <array>
-#include <cstdio>
 #include <iterator>
 
 namespace {
