@@ -195,6 +195,13 @@ TEST_F(AcpixCommands, CntShowsTheRecordOfOnePortOrOfAllFiveWithoutClearing) {
     // "-all" wins over "-port".
     EXPECT_EQ(run("acpix cnt -port 9 -all"), mp + wp + ip + duxi + idl1);
     EXPECT_EQ(IxIxi_pmRecord().portId, 4u); // the record the PM request fills
+    // The shared step refuses a port above 4 by itself, and leaves the record alone.
+    std::string console;
+    ose::set_console([&console](std::string_view t) { console += t; });
+    printPortCounters(nullptr, 9);
+    ose::set_console(nullptr);
+    EXPECT_EQ(console, "portId=9 is invalid\n");
+    EXPECT_EQ(IxIxi_pmRecord().portId, 4u);
 }
 
 TEST_F(AcpixCommands, ResetCntClearsOnePortOrAllFive) {
