@@ -130,7 +130,7 @@ std::span<uint8_t> bytesOf(SIGNAL* sig, uint32_t size);
 void sendAndFree(SIGNAL* message);
 IexsIxiHeader readHeader(SIGNAL* sig);
 void traceClientSignal(const ClientPrimitiveRow& row, SIGNAL* sig, OSBUFSIZE size);
-bool macRequestFits(SIGNAL* sig, uint32_t servPrim);
+bool macRequestFits(SIGNAL* sig, uint32_t servPrim, const char* function);
 IxiMacResource readMacResource(SIGNAL* sig);
 ncp_hdl_t ncpHdl();
 const MacPortRow* macPortRow(uint32_t port);
@@ -321,7 +321,7 @@ void handleClientSignal(SIGNAL* sig) {
 // --- MAC resources -------------------------------------------------------------------------
 void handleSetMACResourceReq(SIGNAL* sig) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
-    if (!macRequestFits(sig, IEXS_IXI_SET_MAC_RESOURCE_REQ)) return;
+    if (!macRequestFits(sig, IEXS_IXI_SET_MAC_RESOURCE_REQ, __func__)) return;
     SIGNAL* cfm = newMessage(IEXS_IXI_SET_MAC_RESOURCE_CFM, IEXS_IXI_MAC_RESOURCE_MSG_SIZE,
                              IXI_INDEX_MAC, OBJREF_ONE);
     std::memcpy(bytesOf(cfm, IEXS_IXI_MAC_RESOURCE_MSG_SIZE).data() + IEXS_IXI_PAYLOAD_OFFSET,
@@ -375,7 +375,7 @@ void handleSetMACResourceReq(SIGNAL* sig) {
 
 void handleDeleteMACResourceReq(SIGNAL* sig) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
-    if (!macRequestFits(sig, IEXS_IXI_DELETE_MAC_RESOURCE_REQ)) return;
+    if (!macRequestFits(sig, IEXS_IXI_DELETE_MAC_RESOURCE_REQ, __func__)) return;
     SIGNAL* cfm = newMessage(IEXS_IXI_DELETE_MAC_RESOURCE_CFM, IEXS_IXI_MAC_RESOURCE_MSG_SIZE,
                              IXI_INDEX_MAC, OBJREF_ONE);
     std::memcpy(bytesOf(cfm, IEXS_IXI_MAC_RESOURCE_MSG_SIZE).data() + IEXS_IXI_PAYLOAD_OFFSET,
@@ -775,11 +775,13 @@ void traceClientSignal(const ClientPrimitiveRow& row, SIGNAL* sig, OSBUFSIZE siz
 }
 
 // A set or delete request must hold its MAC resource; a shorter one is refused.
-bool macRequestFits(SIGNAL* sig, uint32_t servPrim) {
+bool macRequestFits(SIGNAL* sig, uint32_t servPrim, const char* function) {
     OSBUFSIZE size = sigsize(&sig);
     if (size >= MAC_RESOURCE_REQ_SIZE) return true;
-    TE_ERROR("service primitive %u of %u bytes holds no MAC resource (%u bytes needed), refused",
-             servPrim, size, MAC_RESOURCE_REQ_SIZE);
+    Te_errorReport(__FILE__, __LINE__, function,
+                   "service primitive %u of %u bytes holds no MAC resource (%u bytes needed), "
+                   "refused",
+                   servPrim, size, MAC_RESOURCE_REQ_SIZE);
     sendServiceRejSig(servPrim, IEXS_IXI_REJ_INVALID_PARAMETER);
     return false;
 }
