@@ -225,7 +225,7 @@ constexpr Verb verbs[] = {
      simEeci},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "tree|notready|link|macstat ...",
+     "tree|plant|treekey|notready|link|macstat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
 };
 

@@ -31,7 +31,8 @@ constexpr const char* USAGE =
     "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
     "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
-    "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]] or macstat CHANNEL [FIELD VALUE]";
+    "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
+    "plant TREE ptn|rule|range|corrupt|clear ... or treekey";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
@@ -64,8 +65,10 @@ constexpr NpuVerb npuVerbs[] = {
     {"link", 3, 5, npuLink},
     {"macstat", 4, 6, npuMacstat},
     {"tree", 4, 4, simNpuTree},
+    {"plant", 4, 64, simNpuPlant},
+    {"treekey", 3, 3, simNpuTreeKey},
 };
-static_assert(std::size(npuVerbs) == 17);
+static_assert(std::size(npuVerbs) == 19);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
