@@ -62,7 +62,8 @@ constexpr const char* PRINT_TYPE_ERROR = "\nERROR, this should never happen! "
 
 // The mode and table of a run in progress, by its process.
 struct TreeRun {
-    PROCESS pid;
+    PROCESS pid;  // 0: a free record
+    uint32_t seq; // a run started within another run of the process is the later one
     int32_t mode;
     std::span<const TreeDesc> table;
 };
@@ -355,6 +356,7 @@ int32_t treeIndex = 0;
 namespace {
 
 TreeRun treeRuns[TREE_RUNS_MAX];
+uint32_t treeRunSeq = 0;
 
 // Holds a run's mode and table for the callbacks for the length of the run.
 class TreeRunScope {
@@ -362,7 +364,7 @@ class TreeRunScope {
     TreeRunScope(int32_t mode, std::span<const TreeDesc> table) {
         for (TreeRun& run : treeRuns)
             if (run.pid == 0) {
-                run = TreeRun{current_process(), mode, table};
+                run = TreeRun{current_process(), ++treeRunSeq, mode, table};
                 run_ = &run;
                 break;
             }
@@ -827,13 +829,14 @@ uint32_t searchValue(const char* text) {
     return negative ? 0u - v : v;
 }
 
-// The run of the calling process; outside a run, the last run's mode over the tree table.
+// The latest run of the calling process; outside a run, the last run's mode over the tree table.
 TreeRun currentRun() {
     PROCESS self = current_process();
+    const TreeRun* found = nullptr;
     if (self != 0)
         for (const TreeRun& run : treeRuns)
-            if (run.pid == self) return run;
-    return TreeRun{0, treeDumpMode, tree_p};
+            if (run.pid == self && (found == nullptr || run.seq > found->seq)) found = &run;
+    return found != nullptr ? *found : TreeRun{0, 0, treeDumpMode, tree_p};
 }
 
 // The row of the entry's own tree in the run's table.

@@ -4,7 +4,9 @@
 
 #include "platform/ncp/ncp.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,10 @@ struct TreeCallRecord {
     uint32_t wildcardBits;
 };
 bool last_tree_call(TreeCallRecord* record);
+
+// Called by a walk before each entry it hands to the callback (tests run a second command in the
+// middle of a dump with it); an empty function removes it.
+void set_tree_visit_hook(std::function<void(uint32_t treeId, size_t visited)> hook);
 
 } // namespace ncp_sim
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <span>
 #include <vector>
@@ -68,6 +69,7 @@ std::map<uint32_t, PlantedTree> planted;
 std::map<uint32_t, TreeCounters> counters;
 ncp_sim::TreeCallRecord lastCall;
 bool lastCallMade = false;
+std::function<void(uint32_t, size_t)> visitHook;
 
 ncp_st_t checkCall(ncp_hdl_t ncpHdl, uint32_t treeId, const void* callback);
 ncp_st_t checkKey(const uint32_t* pattern, uint32_t keyBits);
@@ -255,6 +257,10 @@ bool tree_corrupt(uint32_t treeId, uint32_t* after) {
     return true;
 }
 
+void set_tree_visit_hook(std::function<void(uint32_t treeId, size_t visited)> hook) {
+    visitHook = std::move(hook);
+}
+
 bool last_tree_call(TreeCallRecord* record) {
     if (!lastCallMade) return false;
     if (record != nullptr) *record = lastCall;
@@ -341,9 +347,10 @@ ncp_st_t walkPatterns(uint32_t treeId, const ncp_ptn_key_t* key, ncp_tree_entry_
         if (key != nullptr && !agrees(e.words.data(), e.bits, key->pattern, key->keyBits)) continue;
         ncp_tree_ptn_t pattern{e.words.data(), e.bits, e.wild};
         ncp_tree_data_t data = e.data;
+        if (visitHook) visitHook(treeId, visited - 1);
         callback(out, treeId, &pattern, &data);
     }
-    return corruptAt(treeId, visited) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
+    return ncp_sim::tree_corrupt(treeId, nullptr) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
 }
 
 ncp_st_t walkRules(uint32_t treeId, const ncp_vrule_key_t* key, ncp_vrule_entry_fn_t callback,
@@ -362,10 +369,11 @@ ncp_st_t walkRules(uint32_t treeId, const ncp_vrule_key_t* key, ncp_vrule_entry_
             elements[i] = {e.elements[i].index,
                            {e.elements[i].words.data(), e.elements[i].bits, e.elements[i].wild}};
         ncp_tree_data_t data = e.data;
+        if (visitHook) visitHook(treeId, visited - 1);
         callback(out, treeId, e.vruleIdx, static_cast<uint32_t>(e.elements.size()), elements.data(),
                  &data);
     }
-    return corruptAt(treeId, visited) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
+    return ncp_sim::tree_corrupt(treeId, nullptr) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
 }
 
 ncp_st_t walkRanges(uint32_t treeId, const ncp_ptn_key_t* key, ncp_range_entry_fn_t callback,
@@ -384,13 +392,14 @@ ncp_st_t walkRanges(uint32_t treeId, const ncp_ptn_key_t* key, ncp_range_entry_f
             ranges[i] = {e.ranges[i].bits, e.ranges[i].low.data(), e.ranges[i].high.data()};
         ncp_tree_ptn_t setPattern{set.words.data(), set.bits, set.wild};
         ncp_tree_data_t data = e.data;
+        if (visitHook) visitHook(treeId, visited - 1);
         callback(out, treeId, &setPattern, e.vruleIdx, static_cast<uint32_t>(e.ranges.size()),
                  ranges.data(), &data);
     }
-    return corruptAt(treeId, visited) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
+    return ncp_sim::tree_corrupt(treeId, nullptr) ? NCP_ST_TREE_CORRUPT : NCP_ST_SUCCESS;
 }
 
-// A corrupt tree breaks after its `after` first entries (or at its end, when it has fewer).
+// A corrupt tree breaks after its `after` first entries (a walk of fewer fails at its end).
 bool corruptAt(uint32_t treeId, size_t visited) {
     uint32_t after = 0;
     return ncp_sim::tree_corrupt(treeId, &after) && visited >= after;
