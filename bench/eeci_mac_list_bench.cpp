@@ -131,6 +131,16 @@ BENCHMARK(BM_WarmRestartFullList)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+void BM_WarmRestartEmptyList(benchmark::State& state) {
+    board().boot(0);
+    for (auto _ : state)
+        board().boot(2);
+}
+BENCHMARK(BM_WarmRestartEmptyList)
+    ->Iterations(20)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ColdBootEmptyList(benchmark::State& state) {
     for (auto _ : state)
         board().boot(0);

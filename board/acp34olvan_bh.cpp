@@ -105,7 +105,7 @@ void enableAutoNegForGMAC4();
 void increaseOversizePacketLimit();
 uint32_t BhOlvan_startModules();
 void copyText(char* to, size_t size, const char* from);
-void addBhCommands();
+void setOptions(uint32_t mask, uint32_t value);
 
 // Messages of the load carry the name of the load step that reports them.
 #define LOAD_ERROR(...) Te_errorReport(__FILE__, __LINE__, "BhOlvan_loadNpu", __VA_ARGS__)
@@ -431,6 +431,16 @@ void Acp34OlvanBh_setHwTestFault(const char* text) {
     copyText(bh.faultCode, sizeof bh.faultCode, "R03");
 }
 
+void BhOlvan_setBoardOptions(uint32_t mask) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
+    setOptions(mask, 1);
+}
+
+void BhOlvan_clearBoardOptions(uint32_t mask) {
+    TE_MODULE_SCOPE(acp34olvanBhObj);
+    setOptions(mask, 0);
+}
+
 // --- Internal helpers --------------------------------------------------------------------------
 
 namespace {
@@ -470,10 +480,6 @@ void readWarmRestartPermission() {
                        result);
     }
 }
-
-// Placeholder until the board handler's command is built: it adds the rows of "acpolvanbh"
-// to the common module's command tree.
-void addBhCommands() {}
 
 void setFwData(const char* path) {
     TE_MODULE_SCOPE(acp34olvanBhObj);
@@ -564,6 +570,12 @@ uint32_t BhOlvan_startModules() {
         return BH_START_FAILED;
     }
     return 0;
+}
+
+void setOptions(uint32_t mask, uint32_t value) {
+    if (mask & OPT_BIT_NO_HW_FAULT_IND) bh.optNoHwFaultInd = value;
+    if (mask & OPT_BIT_NO_SW_FAULT_IND) bh.optNoSwFaultInd = value;
+    if (mask & OPT_BIT_NO_NPU_GW_CELL_TEST) bh.optNoNpuGwCellTest = value;
 }
 
 void copyText(char* to, size_t size, const char* from) {

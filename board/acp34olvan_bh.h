@@ -118,8 +118,25 @@ uint32_t Acp34OlvanBh_sendTEMITestResultInd(const char* info);
 uint32_t BhOlvan_dispatchTemiSignals(SIGNAL** sig);
 
 // --- Hardware supervision (acp34olvan_bh_hwsup) ------------------------------------------------
-uint32_t BhHwsup_init();
-uint32_t BhOlvanHwsup_run();
+void BhHwsup_init();
+void BhOlvanHwsup_run();
+
+// --- The command "acpolvanbh" (acp34olvan_bh_coli) ------------------------------------------
+// Bits of the boot options (those of the board parameter "acp34dr_bh_opt_mask").
+constexpr uint32_t BH_OPT_NO_HW_FAULT_IND = 0x2;
+constexpr uint32_t BH_OPT_NO_SW_FAULT_IND = 0x4;
+constexpr uint32_t BH_OPT_NO_NPU_GW_CELL_TEST = 0x8;
+// Set to 1 (clear to 0) each boot option whose bit is in mask; other bits are ignored.
+void BhOlvan_setBoardOptions(uint32_t mask);
+void BhOlvan_clearBoardOptions(uint32_t mask);
+// Adds the rows "info", "hwfault" and "swfault" and registers the command.
+void addBhCommands();
+uint32_t printInfo(char* out, uint32_t outSize, uint32_t* outLen, uint32_t userData, int argc,
+                   char** argv);
+uint32_t hwfaultCtrl(char* out, uint32_t outSize, uint32_t* outLen, uint32_t userData, int argc,
+                     char** argv);
+uint32_t swfaultCtrl(char* out, uint32_t outSize, uint32_t* outLen, uint32_t userData, int argc,
+                     char** argv);
 
 // --- Board-specific attributes (acp34olvan_bh_dynamiccfg) --------------------------------------
 constexpr size_t BH_ATTRIBUTE_ROWS = 29;

@@ -53,8 +53,8 @@ uint32_t eeciAction[MAC_LIST_ELEMENTS];
 void makePattern(Pattern* p, uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vid);
 uint32_t learn(const Pattern& p, uint32_t action, int line);
 uint32_t unlearn(const Pattern& p, int line);
-bool fromServedClient(SIGNAL* sig, const char* name);
-bool fieldsFit(const ZorvEeciMacTabEntryReq* req);
+bool fromServedClient(SIGNAL* sig, const char* name, const char* function);
+bool fieldsFit(const ZorvEeciMacTabEntryReq* req, const char* function);
 void tracePattern(const char* text, const Pattern& p);
 void relearnCovered(const RemovedPatterns& removed);
 void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t ethType,
@@ -130,12 +130,14 @@ void handleEeciInitiateServiceReq(SIGNAL* sig) {
 
 void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
-    if (!fromServedClient(sig, "ZORV_EECI_SETMACTABENTRY_REQ")) return;
+    if (!fromServedClient(sig, "ZORV_EECI_SETMACTABENTRY_REQ", __func__)) return;
     const auto* req = reinterpret_cast<const ZorvEeciMacTabEntryReq*>(sig);
-    if (!fieldsFit(req)) return;
+    if (!fieldsFit(req, __func__)) return;
     const uint32_t hi = req->dstMacAddrHigh, lo = req->dstMacAddrLow;
-    uint32_t owner = MAC_OWNER_FREE;
-    bool known = searchList(hi, lo, req->type, req->vid, &owner) != 0;
+    // The element holding the key tells its owner (as searchList would) and where its action goes.
+    uint32_t elem = findListElem(hi, lo, req->type, req->vid);
+    const bool known = elem != 0;
+    uint32_t owner = known ? listElem(elem).owner : MAC_OWNER_FREE;
     owner = owner == MAC_OWNER_IXI || owner == MAC_OWNER_BOTH ? MAC_OWNER_BOTH : MAC_OWNER_EECI;
     if (!known && !listHasRoom()) {
         TE_ERROR("No more free elements in idle list: macAddr_hi=0x%x macAddr_lo=0x%x, "
@@ -158,7 +160,7 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
                   hi, lo, req->type, req->vid, action);
     addToList(hi, lo, 0, req->type, req->vid, owner);
     // A new key is at the used list's head.
-    uint32_t elem = known ? findListElem(hi, lo, req->type, req->vid) : listUsedHead();
+    if (!known) elem = listUsedHead();
     if (elem != 0 && elem < MAC_LIST_ELEMENTS) eeciAction[elem] = action;
     uint32_t result = Zorv_EeciSetMacTabEntryCfm(eeciServer);
     if (result != ZORV_EECI_SERVER_OK) TE_ERROR("Zorv_EeciSetMacTabEntryCfm returned %u", result);
@@ -166,9 +168,9 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
 
 void handleEeciRemMacTableEntryReq(SIGNAL* sig) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
-    if (!fromServedClient(sig, "ZORV_EECI_REMMACTABENTRY_REQ")) return;
+    if (!fromServedClient(sig, "ZORV_EECI_REMMACTABENTRY_REQ", __func__)) return;
     const auto* req = reinterpret_cast<const ZorvEeciMacTabEntryReq*>(sig);
-    if (!fieldsFit(req)) return;
+    if (!fieldsFit(req, __func__)) return;
     const uint32_t hi = req->dstMacAddrHigh, lo = req->dstMacAddrLow;
     uint32_t elem = findListElem(hi, lo, req->type, req->vid);
     uint32_t owner = listElem(elem).owner;
@@ -322,24 +324,25 @@ uint32_t unlearn(const Pattern& p, int line) {
 }
 
 // Only the client the server took up is served; any other request is dropped unanswered.
-bool fromServedClient(SIGNAL* sig, const char* name) {
+bool fromServedClient(SIGNAL* sig, const char* name, const char* function) {
     PROCESS from = sender(&sig);
     if (eeciServer != nullptr && eeciServer->availabilityState == ZORV_EECI_SERVER_AVAILABLE &&
         from == eeciServer->clientPid)
         return true;
-    TE_MODULE_MSG(acp34olvanIxObj, GROUP_REMOVE, "%s from 0x%x dropped: not the served client",
-                  name, from);
+    Te_moduleMessage(acp34olvanIxObj, GROUP_REMOVE, __FILE__, __LINE__, function,
+                     "%s from 0x%x dropped: not the served client", name, from);
     return false;
 }
 
 // A value wider than its field would run into its neighbour, and two list keys into one tree key.
-bool fieldsFit(const ZorvEeciMacTabEntryReq* req) {
+bool fieldsFit(const ZorvEeciMacTabEntryReq* req, const char* function) {
     if (req->dstMacAddrHigh <= IX_MAC_HI_MAX && req->type <= IX_ETHTYPE_MAX &&
         req->vid <= IX_VLAN_MAX)
         return true;
-    TE_ERROR("dstMacAddrHigh=0x%x, type=0x%x or vid=0x%x is wider than its field; request "
-             "dropped",
-             req->dstMacAddrHigh, req->type, req->vid);
+    Te_errorReport(__FILE__, __LINE__, function,
+                   "dstMacAddrHigh=0x%x, type=0x%x or vid=0x%x is wider than its field; request "
+                   "dropped",
+                   req->dstMacAddrHigh, req->type, req->vid);
     return false;
 }
 

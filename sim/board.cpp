@@ -20,8 +20,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <link.h>
+#include <malloc.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -64,6 +67,38 @@ constexpr const char* USAGE =
     "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
     "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
     "             4 its start-up stalled, 1 the board could not boot, 2 a bad option\n";
+
+struct AddressRange {
+    OSADDRESS begin = 0;
+    OSADDRESS end = 0;
+};
+
+// Where a loaded object's segments lie in memory.
+AddressRange mappedRange(void* handle) {
+    struct Search {
+        link_map* map;
+        AddressRange range;
+    } search{nullptr, {}};
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &search.map) != 0 || !search.map) return {};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->map->l_addr || !info->dlpi_name ||
+                std::strcmp(info->dlpi_name, s->map->l_name) != 0)
+                return 0;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                OSADDRESS from = info->dlpi_addr + ph.p_vaddr;
+                OSADDRESS to = from + ph.p_memsz;
+                if (s->range.end == 0 || from < s->range.begin) s->range.begin = from;
+                if (to > s->range.end) s->range.end = to;
+            }
+            return 1;
+        },
+        &search);
+    return search.range;
+}
 
 bool splitAssignment(const std::string& text, std::string* name, std::string* value) {
     auto eq = text.find('=');
@@ -205,6 +240,11 @@ bool Board::powerOn() {
         return false;
     }
     ose::set_fs_root(options_.stateDir);
+    if (!ose::fs_power_on()) {
+        std::fprintf(stderr, "board: cannot make the platform's folders in %s/fs\n",
+                     options_.stateDir.c_str());
+        return false;
+    }
     ncp_sim::set_state_dir(options_.stateDir + "/npu");
     ose::set_realtime(options_.realtime);
     te_service_install();
@@ -260,6 +300,7 @@ void Board::reportStall() {
 }
 
 bool Board::bootLoadModule() {
+    unloadIfEnded();
     // A fresh copy of the firmware for every boot; the copy goes once it is mapped.
     char tmpl[] = "/tmp/board-lm-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -288,6 +329,8 @@ bool Board::bootLoadModule() {
     auto romCount = static_cast<const size_t*>(dlsym(lm, "lmRomFileCount"));
     if (!lmMain || !romFiles || !romCount) {
         std::fprintf(stderr, "board: the load module lacks its main function or ROM files\n");
+        dlclose(lm);
+        lm_ = nullptr;
         return false;
     }
     // The run-time serves the load module's own files under "/romfs".
@@ -323,7 +366,29 @@ void Board::restart(uint32_t restartType) {
     bootLoadModule();
 }
 
+// Nothing that the kernel, the run-time or the node keeps may point into the copy once it is
+// gone: its shell commands still running end, its ROM files, trace objects and process
+// variables are forgotten, the heap blocks its code allocated are freed. Its own processes
+// have all ended, so none of its code runs.
+void Board::unloadIfEnded() {
+    if (!lm_ || ose::block_alive(lmBlock_)) return;
+    std::vector<PROCESS> shells = ose::shells_of(lmBlock_);
+    for (PROCESS shell : shells)
+        ose_kill_proc(shell, __FILE__, __LINE__);
+    if (!shells.empty()) ose::settle();
+    ose::set_romfs(nullptr, 0);
+    procvar_server_forget_module();
+    te_service_unload();
+    AddressRange range = mappedRange(lm_);
+    ose::procvar_forget(range.begin, range.end);
+    ose::heap_release_from(range.begin, range.end);
+    dlclose(lm_);
+    lm_ = nullptr;
+    malloc_trim(0); // what the boot used and freed goes back to the system
+}
+
 void Board::restartIfAsked() {
+    unloadIfEnded(); // called after every console line: a load module that ended goes at once
     if (holdRestarts_) return;
     if (auto type = eri_service_take_restart()) restart(*type);
 }
@@ -344,6 +409,9 @@ int main(int argc, char** argv) {
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
     if (isatty(STDIN_FILENO)) options.realtime = true;
+    // Large buffers (the configuration image and its map, read at every boot) are mapped and
+    // unmapped on their own rather than left to fragment the heap across restarts.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Everything bound for the operator's terminal is escaped on its way.
     ose::set_console(writeConsole);
     // The console holds the run token for everything it does to the kernel, the processor and

@@ -66,13 +66,15 @@ class Board {
     bool bootLoadModule();
     void reportStall();
     void reportUnknownTraceNames() const;
+    // Unloads the copy of the load module once every process of its boot has ended.
+    void unloadIfEnded();
     BoardOptions options_;
     std::string firmwarePath_;
     unsigned boots_ = 0;
     bool holdRestarts_ = false;
     bool stalled_ = false;
     PROCESS lmBlock_ = 0;
-    void* lm_ = nullptr;
+    void* lm_ = nullptr; // this boot's copy of the load module
 };
 
 // Runs the console on standard input until its end; returns the exit status.

@@ -201,7 +201,7 @@ constexpr Verb verbs[] = {
     {"ps", "", "lists the processes and their states", verbPs},
     {"send", "PROCESS SIGNO [WORD]...", "sends a raw signal of up to 64 words from a test process",
      verbSend},
-    {"kill", "PROCESS", "ends a process", verbKill},
+    {"kill", "PROCESS|PID", "ends a process", verbKill},
     {"result", "", "gives the result of the last shell command", verbResult},
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
@@ -225,8 +225,12 @@ constexpr Verb verbs[] = {
      simEeci},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "tree|plant|treekey|notready|link|macstat ...",
+     "tree|plant|treekey|notready|link|macstat|alarm|cat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
+    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
+    {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
+     simIfreg},
 };
 
 void verbHelp(Board&, const Words&) {

@@ -32,6 +32,7 @@ constexpr const char* USAGE =
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
     "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
     "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
+    "alarm IRQ SOURCE OFFSET VALUE, cat [SIZE [FAILCHUNK STATUS]], "
     "plant TREE ptn|rule|range|corrupt|clear ... or treekey";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
@@ -45,6 +46,8 @@ void npuReg(const SimWords& w);
 void npuMapType(const SimWords& w);
 void npuMbist(const SimWords& w);
 void npuFlow(const SimWords& w);
+void npuAlarm(const SimWords& w);
+void npuCat(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr NpuVerb npuVerbs[] = {
@@ -67,8 +70,10 @@ constexpr NpuVerb npuVerbs[] = {
     {"tree", 4, 4, simNpuTree},
     {"plant", 4, 64, simNpuPlant},
     {"treekey", 3, 3, simNpuTreeKey},
+    {"alarm", 7, 7, npuAlarm},
+    {"cat", 3, 6, npuCat},
 };
-static_assert(std::size(npuVerbs) == 19);
+static_assert(std::size(npuVerbs) == 21);
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
@@ -227,6 +232,53 @@ void npuMbist(const SimWords& w) {
         return;
     }
     simSay(format("npu: the CMEM self-test reports status %u", status));
+}
+
+// sim npu alarm IRQ SOURCE OFFSET VALUE: queues a hardware alarm for the next poll.
+void npuAlarm(const SimWords& w) {
+    ncp_alarm_t alarm = {};
+    if (!parseU32(w[3], &alarm.irq) || !parseU32(w[4], &alarm.source) ||
+        !parseU32(w[5], &alarm.offset) || !parseU32(w[6], &alarm.value)) {
+        simSay("sim npu alarm: give an IRQ, a source, an offset and a value (32-bit numbers)");
+        return;
+    }
+    if (!ncp_sim::push_alarm(alarm)) {
+        simSay(format("sim npu alarm: %zu alarms are pending already", ncp_sim::ALARM_QUEUE_MAX));
+        return;
+    }
+    simSay(format("npu: alarm IRQ %u source 0x%08X offset 0x%X value 0x%08X pending (%zu)",
+                  alarm.irq, alarm.source, alarm.offset, alarm.value, ncp_sim::pending_alarms()));
+}
+
+// sim npu cat [SIZE [FAILCHUNK STATUS]]: the crash data of the next captures, and one chunk read
+// that fails (status 0: it gives no bytes); without words, what the crash analysis holds.
+void npuCat(const SimWords& w) {
+    if (w.size() == 4 || w.size() == 6) {
+        ncp_sim::CatSetting setting = {0, 0, 0};
+        if (!parseU32(w[3], &setting.size) ||
+            (w.size() == 6 && (!parseU32(w[4], &setting.failChunk) ||
+                               !simNpuParseStatus(w[5], &setting.failStatus))) ||
+            !ncp_sim::set_cat(setting)) {
+            simSay(format("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
+                          "first) and the status it fails with",
+                          ncp_sim::CAT_SIZE_MAX));
+            return;
+        }
+    } else if (w.size() != 3) {
+        simSay("sim npu cat: give nothing, SIZE, or SIZE FAILCHUNK STATUS");
+        return;
+    }
+    ncp_sim::CatSetting s = ncp_sim::cat_setting();
+    ncp_sim::CatState state = ncp_sim::cat_state();
+    std::string fails = s.failChunk == 0    ? "no chunk fails"
+                        : s.failStatus == 0 ? format("chunk %u gives no bytes", s.failChunk)
+                                            : format("chunk %u fails with %s (%u)", s.failChunk,
+                                                     ncpStatusNameGet(s.failStatus), s.failStatus);
+    uint32_t logStatus = 0;
+    ncp_sim::se_state_word(0x3001b1, 24, &logStatus);
+    simSay(format("npu: crash data of %u bytes, %s; tasks %s, %s, CAT log status %u", s.size,
+                  fails.c_str(), state.tasksShutDown ? "shut down" : "running",
+                  state.captured ? "captured" : "not captured", logStatus));
 }
 
 // sim npu flow PIPELINE ESID FLOWID [HEX]...: gives a flow of a pipeline's engine sequence its

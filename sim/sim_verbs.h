@@ -52,3 +52,10 @@ void simNpuTree(const SimWords& words);            // sim npu tree ID
 // sim_elog_temi.cpp
 void simElog(Board& board, const SimWords& words); // sim elog [absent|normal]
 void simTemi(Board& board, const SimWords& words); // sim temi do-test TYPE|log|reject|...
+
+// sim_fs.cpp
+void simFs(Board& board, const SimWords& words);    // sim fs cat|rm PATH, fail mkdir|fopen
+void simClock(Board& board, const SimWords& words); // sim clock zero|normal
+
+// sim_ifreg.cpp
+void simIfreg(Board& board, const SimWords& words); // sim ifreg NAME [PID] | list

@@ -42,6 +42,8 @@ constexpr ncp_st_t NCP_ST_TREE_CORRUPT = 203;         // a walk found the tree b
 constexpr ncp_st_t NCP_ST_TREE_WRONG_KIND = 204;      // the tree holds entries of another sort
 constexpr ncp_st_t NCP_ST_EIOA_INVALID_CHANNEL = 380; // not one of the board's MAC channels
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
+constexpr ncp_st_t NCP_ST_CAT_NOT_CAPTURED = 741;     // a crash-data read before any capture
+constexpr ncp_st_t NCP_ST_ALARM_INVALID_COUNT = 757;  // an alarm request for other than one alarm
 constexpr ncp_st_t NCP_ST_VP_NOT_FOUND = 450;         // no pipeline of that name is configured
 constexpr ncp_st_t NCP_ST_VP_ENGINE_GROUP_MISMATCH = 451; // the pipeline is of another group
 constexpr ncp_st_t NCP_ST_VP_COOKIE_MISMATCH = 452;       // the binding was made for another image
@@ -281,6 +283,43 @@ constexpr uint32_t NCP_MBIST_STATUS_FAILED = 4;
 // non-zero status: the test did not run and the record is untouched.
 ncp_st_t ncp_mbist_cmem(ncp_hdl_t ncpHdl, uint32_t cmem, uint8_t* record, uint32_t flags);
 
+// --- Alarms --------------------------------------------------------------------------------
+// One hardware alarm: the interrupt, its source (source node in the high 16 bits, the target
+// within it in the low 16; NCP_ALARM_SOURCE_UNKNOWN when unknown), the register offset and value.
+struct ncp_alarm_t {
+    uint32_t irq;
+    uint32_t source;
+    uint32_t offset;
+    uint32_t value;
+};
+constexpr uint32_t NCP_ALARM_SOURCE_UNKNOWN = 0xffffffff;
+
+// Takes the oldest pending alarm of the loaded configuration into alarm; count is the number of
+// alarms the record holds (1). NCP_ST_ALARM_NONE_PENDING when none is pending.
+ncp_st_t ncp_alarm_get(ncp_hdl_t ncpHdl, uint32_t count, ncp_alarm_t* alarm);
+
+// --- Crash analysis ------------------------------------------------------------------------
+// What ncpCatInfoGet gives: whether crash data was captured (1) or not (0), and its size in
+// bytes.
+struct ncp_cat_info_t {
+    uint32_t captured;
+    uint32_t size;
+};
+static_assert(sizeof(ncp_cat_info_t) == 8);
+
+// Halts the engines' tasks (flags 0), so that the crash-analysis registers stand still.
+ncp_st_t ncpTaskShutdown(uint32_t flags);
+// Captures the crash-analysis registers into system memory; the reads start again at offset 0.
+ncp_st_t ncpCatCapture(ncp_hdl_t devHdl);
+ncp_st_t ncpCatInfoGet(ncp_hdl_t devHdl, ncp_cat_info_t* info);
+// Reads up to length bytes of the captured data from *offset into buffer, advancing *offset by
+// the bytes read (*bytesRead). NCP_ST_CAT_DATA_EOF, with no bytes, once the offset is at the end.
+// The data's header fields are big-endian.
+ncp_st_t ncpCatReadChunk(ncp_hdl_t devHdl, uint8_t* buffer, uint32_t length, uint64_t* offset,
+                         uint32_t* bytesRead);
+// A 32-bit value in the byte order the search-engine state stores (big-endian): its bytes in
+// memory, copied into the state, read back as value.
+uint32_t ncpValueConvert32(uint32_t value);
 // --- Virtual pipelines --------------------------------------------------------------------
 // A pipeline handle: valid while the configuration it was looked up in stays loaded; it is not a
 // command handle and is never released.

@@ -115,6 +115,38 @@ std::vector<uint32_t> tree_ids();
 // or unlearn and is compacted only when the processor takes its state up or the records far
 // outnumber the entries.
 uint64_t tree_file_bytes();
+
+// --- Alarms --------------------------------------------------------------------------------
+// Queues a hardware alarm for ncp_alarm_get (oldest first). False when ALARM_QUEUE_MAX are
+// pending already.
+constexpr size_t ALARM_QUEUE_MAX = 64;
+bool push_alarm(const ncp_alarm_t& alarm);
+size_t pending_alarms();
+
+// --- Crash analysis ------------------------------------------------------------------------
+// The crash data the next captures hold: size bytes (CAT_DEFAULT_SIZE at power-on), made the same
+// on every run, with its header fields big-endian. With failChunk n (1 for the first read after a
+// capture; 0 for none) the n-th chunk read fails with failStatus, or, for status 0, succeeds with
+// no bytes. A setting of the simulated chip: it lasts across restarts of the firmware.
+constexpr uint32_t CAT_DEFAULT_SIZE = 256;
+constexpr uint32_t CAT_SIZE_MAX = 1u << 20;
+struct CatSetting {
+    uint32_t size;
+    uint32_t failChunk;
+    ncp_st_t failStatus;
+};
+bool set_cat(const CatSetting& setting); // false for a size above CAT_SIZE_MAX
+CatSetting cat_setting();
+// The crash data of a given size, as a capture holds it.
+std::vector<uint8_t> cat_data(uint32_t size);
+// What the crash-analysis calls left: the tasks halted, data captured, chunks read since.
+struct CatState {
+    bool tasksShutDown;
+    bool captured;
+    uint32_t chunksRead;
+};
+CatState cat_state();
+
 // --- Virtual pipelines ---------------------------------------------------------------------
 // Gives a flow of a configured pipeline's engine sequence its parameter image (big-endian, at
 // most the sequence's image size; shorter is zero-filled). False, with the reason, when the

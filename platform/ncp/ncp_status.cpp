@@ -80,8 +80,10 @@ constexpr NamedStatus namedStatuses[] = {
     {NCP_ST_MTM_INVALID_QUEUE, "NCP_ST_MTM_INVALID_QUEUE"},
     {NCP_ST_MTM_INVALID_LENGTH, "NCP_ST_MTM_INVALID_LENGTH"},
     {NCP_ST_MBIST_INVALID_CMEM, "NCP_ST_MBIST_INVALID_CMEM"},
+    {NCP_ST_CAT_NOT_CAPTURED, "NCP_ST_CAT_NOT_CAPTURED"},
     {NCP_ST_CAT_DATA_EOF, "NCP_ST_CAT_DATA_EOF"},
     {NCP_ST_ALARM_NONE_PENDING, "NCP_ST_ALARM_NONE_PENDING"},
+    {NCP_ST_ALARM_INVALID_COUNT, "NCP_ST_ALARM_INVALID_COUNT"},
 };
 
 // In code order; the first family starts at 1.
@@ -132,6 +134,11 @@ constexpr const char* simulatedCalls[] = {
     "ncpTreeDumpType7",
     "ncpTreeDumpType8",
     "ncpTreeStatsGet",
+    "ncp_alarm_get",
+    "ncpTaskShutdown",
+    "ncpCatCapture",
+    "ncpCatInfoGet",
+    "ncpCatReadChunk",
     "ncp_se_state_get",
     "ncp_se_state_set",
     "ncpSeStateGetMulti",

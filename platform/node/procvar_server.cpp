@@ -96,6 +96,11 @@ bool procvar_server_allow_module(const void* address) {
     return true;
 }
 
+void procvar_server_forget_module() {
+    allowed.clear();
+    allowedKnown = true; // not the main program's data either: nothing is allowed
+}
+
 void procvar_server_fail_next(uint32_t result) {
     failNextResult = result;
 }

@@ -26,6 +26,8 @@ void procvar_server_install();
 // module) are taken; until it is called, those of the main program. Any other address is refused
 // with QZ_PROCVAR_BAD_ADDRESS and a console line. False when no loaded object holds address.
 bool procvar_server_allow_module(const void* address);
+// The load module allowed last is unloaded: no address is taken until the next allow call.
+void procvar_server_forget_module();
 // The next SET or SET_CPU request binds nothing and is answered with result (0: no failure).
 void procvar_server_fail_next(uint32_t result);
 // The value GET replies for key (0 for a key never set).

@@ -118,6 +118,12 @@ void te_service_restart() {
     live.clear();
 }
 
+void te_service_unload() {
+    live.clear();
+    storage.clear();
+    std::erase_if(buffers, [](const auto& entry) { return !ose::is_alive(entry.first); });
+}
+
 void te_service_set_mask(std::string_view name, uint32_t mask) {
     presets.insert_or_assign(std::string(name), mask);
     for (LiveObject& entry : live)

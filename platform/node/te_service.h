@@ -2,7 +2,8 @@
 // firmware's trace-and-error client (frame/te_handlers.h) calls with biosCall, in the calling
 // process. It owns the trace objects and keeps every registration and trace record it is given.
 //
-// Objects live in storage that never shrinks, so an address handed out stays valid. A module
+// Objects live in storage that shrinks only when the load module is unloaded, so an address handed
+// out stays valid while anything can use it. A module
 // object is found or made by its name, a process object by the calling process's name. A new
 // object's enabled mask is 0 (or the mask te_service_set_every_mask set) unless a preset names
 // it: te_service_set_mask sets the mask of the live objects of a name and keeps it as the preset
@@ -60,6 +61,9 @@ struct TeServiceRecord {
 void te_service_install();
 // The load module restarts: its objects are forgotten.
 void te_service_restart();
+// The load module's code and data are gone (unloaded): nothing can point at the objects made so
+// far or at the format buffers lent to ended processes any more, so they are freed.
+void te_service_unload();
 
 // Sets the enabled mask of the live objects named name and keeps it for later ones.
 void te_service_set_mask(std::string_view name, uint32_t mask);

@@ -70,6 +70,8 @@ struct Pcb {
     std::map<OSADDRESS*, OSADDRESS> vars; // its own values of the process variables
     OSENTRYPOINT entry = nullptr;
     bool everRan = false;
+    bool threadDone = false;        // its thread has left the kernel for good
+    int pins = 0;                   // killers waiting on it: it stays until they have looked
     const char* waitCall = nullptr; // the kernel call it blocks in, with the caller's place
     const char* waitFile = nullptr;
     int waitLine = 0;
@@ -126,7 +128,7 @@ struct Kernel {
     PROCESS nextId = 0x10001;
     std::map<PROCESS, Pcb*> procs;
     std::map<PROCESS, Block> blocks;
-    std::vector<Pcb*> graveyard;
+    std::vector<Pcb*> graveyard; // ended processes whose threads may still be on their way out
     std::array<std::deque<Pcb*>, 256> ready;
     std::unordered_map<SIGNAL*, BufInfo> bufs;
     std::deque<SIGNAL*> quarantine; // freed buffers kept a while, so a second free is caught
@@ -458,6 +460,12 @@ void endProcess(Pcb* p) {
     for (SIGNAL* s : p->queue)
         releaseBuffer(s);
     p->queue.clear();
+    // What it held in hand can never be sent or freed by anyone else: it goes with it.
+    std::vector<SIGNAL*> inHand;
+    for (auto& [sig, info] : K.bufs)
+        if (info.owner == p->pid && info.state == BufState::InHand) inHand.push_back(sig);
+    for (SIGNAL* s : inHand)
+        releaseBuffer(s);
     for (auto it = K.hunts.begin(); it != K.hunts.end();)
         if (it->hunter == p->pid) {
             releaseBuffer(it->sig);
@@ -515,6 +523,7 @@ void threadMain(Pcb* p) {
             waitToken(l.get(), p);
         } catch (Killed&) {
             finishThread(p);
+            p->threadDone = true;
             return;
         }
     }
@@ -530,6 +539,7 @@ void threadMain(Pcb* p) {
     }
     KLock l;
     finishThread(p);
+    p->threadDone = true;
 }
 
 // Ends `v`, which is not running: it is handed the token to unwind, then gives it back.
@@ -549,11 +559,26 @@ void killOne(std::unique_lock<std::mutex>& lk, Pcb* v) {
     K.running = v;
     switchVars(v); // it unwinds with its own process-variable values
     v->cv.notify_one();
+    ++v->pins;
     K.endedCv.wait(lk, [&] { return v->ended && K.running == prev; });
+    --v->pins;
+}
+
+// Frees the records of ended processes that nothing refers to any more, so that processes that
+// come and go (shells, restarts of the load module) do not add up.
+void reapEnded() {
+    Kernel& K = k();
+    std::erase_if(K.graveyard, [](Pcb* p) {
+        bool gone =
+            (p->threadDone || p->type == OS_PHANTOM || (!p->body && !p->entry)) && p->pins == 0;
+        if (gone) delete p;
+        return gone;
+    });
 }
 
 Pcb* newPcb(const char* name, PROCESS_TYPE type, int prio, PROCESS bid) {
     Kernel& K = k();
+    reapEnded();
     auto* p = new Pcb;
     p->pid = K.nextId++;
     p->name = name ? name : "";
@@ -1261,11 +1286,11 @@ void shutdown() {
     WorldHold hold;
     KLock l;
     Kernel& K = k();
-    std::vector<Pcb*> all;
+    std::vector<PROCESS> all;
     for (auto& [id, p] : K.procs)
-        all.push_back(p);
-    for (Pcb* p : all)
-        detail::killOne(l.get(), p);
+        all.push_back(id);
+    for (PROCESS pid : all)
+        if (Pcb* p = findPcb(pid)) detail::killOne(l.get(), p);
     K.timers.clear();
 }
 
@@ -1281,6 +1306,23 @@ uint32_t procvar_register(PROCESS pid, OSADDRESS* addr, OSADDRESS value) {
     p->vars[addr] = value;
     if (K.last == p) *addr = value;
     return 0;
+}
+
+void procvar_forget(OSADDRESS begin, OSADDRESS end) {
+    KLock l;
+    Kernel& K = k();
+    auto inside = [&](OSADDRESS* addr) {
+        auto a = reinterpret_cast<OSADDRESS>(addr);
+        return a >= begin && a < end;
+    };
+    std::erase_if(K.vars, [&](const detail::Var& v) { return inside(v.addr); });
+    auto forget = [&](detail::Pcb* p) {
+        std::erase_if(p->vars, [&](const auto& entry) { return inside(entry.first); });
+    };
+    for (auto& [pid, p] : K.procs)
+        forget(p);
+    for (detail::Pcb* p : K.graveyard)
+        forget(p);
 }
 
 size_t signals_in_use() {

@@ -21,6 +21,9 @@ void kernelError(OSERRCODE code, OSADDRESS extra, const char* file, int line);
 // Run-time side, called by the kernel with its lock held.
 std::vector<ErrorRecord>& errorLog();
 void blockEnded(PROCESS block);
+// File-system side (fs.cpp): a failure armed for "fopen" or "mkdir", using up one count.
+bool fsFailure(const char* call);
+
 // Called by the kernel without its lock.
 void notifyError(const ErrorRecord& record);
 

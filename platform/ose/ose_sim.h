@@ -126,6 +126,8 @@ using BiosHandler = std::function<OSADDRESS(OSADDRESS function, const OSADDRESS 
 void bios_register(const char* module, BiosHandler handler);
 // Binds the word at addr to pid with the given value (the process-variable server's work).
 uint32_t procvar_register(PROCESS pid, OSADDRESS* addr, OSADDRESS value);
+// Forgets every process variable whose word lies in [begin, end): memory about to be unmapped.
+void procvar_forget(OSADDRESS begin, OSADDRESS end);
 
 struct ShellCommand {
     std::string name;
@@ -140,7 +142,12 @@ std::vector<ShellCommand> commands();
 // (when given) is called in the shell process with the handler's return value once it returns.
 // Returns the shell process, 0 when no command of that name is registered.
 PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)> done = {});
+// The shell processes still running a command that processes of block registered.
+std::vector<PROCESS> shells_of(PROCESS block);
 
+// Frees the heap blocks that code of a load module about to be unloaded allocated: those whose
+// allocating file name lies in its memory, [begin, end).
+void heap_release_from(OSADDRESS begin, OSADDRESS end);
 // Fails the next count heap allocations (NULL).
 void heap_fail(unsigned count);
 size_t heap_blocks_in_use();
@@ -152,6 +159,18 @@ void set_fs_root(const std::string& dir);
 // or one that a link there would lead outside (the file calls then say "not found").
 std::string host_path(const char* path);
 void set_romfs(const OseRomFile* files, size_t count);
+// The folders the platform keeps for the load module ("/d/systemfiles/quorl"), made at power-on
+// and kept across restarts; false when one cannot be made.
+bool fs_power_on();
+// A board file's contents; false when it cannot be read.
+bool fs_read(const char* path, std::string* contents);
+// Removes a board file or an empty folder; false when it cannot.
+bool fs_remove(const char* path, std::string* why);
+// Makes the next count calls of "fopen" or "mkdir" fail (EIO); false for another call.
+bool fs_fail(const char* call, unsigned count);
+// While set, time() gives 0 (a clock that was never set).
+void set_clock_zero(bool zero);
+bool clock_zero();
 const OseRomFile* rom_file(const char* name);
 
 // The console that print-process output and stray printf go to (stdout by default).

@@ -36,6 +36,7 @@ struct Runtime {
     std::unordered_map<void*, HeapInfo> heap;
     unsigned heapFail = 0;
     std::vector<ShellCommand> commands;
+    std::map<PROCESS, PROCESS> shellOwners; // shell process -> block that registered its command
     std::vector<Bios> bios;
     std::string fsRoot = "board-state";
     const OseRomFile* rom = nullptr;
@@ -171,6 +172,10 @@ clock_t ose_clock() {
 }
 
 time_t ose_time(time_t* out) {
+    if (ose::clock_zero()) {
+        if (out) *out = 0;
+        return 0;
+    }
     time_t t =
         ose::realtime() ? std::time(nullptr) : SIM_EPOCH + static_cast<time_t>(nowUs() / 1000000);
     if (out) *out = t;
@@ -230,6 +235,10 @@ FILE* ose_fopen(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (fsFailure("fopen")) {
+        errno = EIO;
+        return nullptr;
+    }
     std::string_view p(path);
     if (p.starts_with("/romfs/")) {
         if (std::strpbrk(mode, "wa+")) {
@@ -253,6 +262,10 @@ FILE* ose_fopen(const char* path, const char* mode) {
 
 int ose_mkdir(const char* path, mode_t mode) {
     if (!path) return -1;
+    if (fsFailure("mkdir")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(path).starts_with("/romfs")) {
         errno = EROFS;
         return -1;
@@ -330,22 +343,57 @@ PROCESS run_command(const std::string& line, Sink sink, std::function<void(int)>
         words.push_back(w);
     if (words.empty()) return 0;
     OseShellHandler handler = nullptr;
+    PROCESS owner = 0;
     {
         std::lock_guard g(rt().m);
         for (auto& c : rt().commands)
-            if (c.name == words[0]) handler = c.handler;
+            if (c.name == words[0]) {
+                handler = c.handler;
+                owner = c.block;
+            }
     }
     if (!handler) return 0;
     PROCESS block = create_block("shell");
     set_env(block, "ARGV", line.c_str());
     set_block_output(block, std::move(sink));
-    return spawn("ose_shell", SHELL_PRIORITY, block, [words, handler, done]() mutable {
+    PROCESS shell = spawn("ose_shell", SHELL_PRIORITY, block, [words, handler, done]() mutable {
         std::vector<char*> argv;
         for (auto& w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
         int result = handler(static_cast<int>(words.size()), argv.data());
         if (done) done(result);
+    });
+    std::lock_guard g(rt().m);
+    rt().shellOwners[shell] = owner;
+    return shell;
+}
+
+std::vector<PROCESS> shells_of(PROCESS block) {
+    std::map<PROCESS, PROCESS> owners;
+    {
+        std::lock_guard g(rt().m);
+        owners = rt().shellOwners;
+    }
+    std::vector<PROCESS> out;
+    for (auto& [shell, owner] : owners) {
+        bool alive = is_alive(shell);
+        if (alive && owner == block) out.push_back(shell);
+        if (!alive) {
+            std::lock_guard g(rt().m);
+            rt().shellOwners.erase(shell);
+        }
+    }
+    return out;
+}
+
+void heap_release_from(OSADDRESS begin, OSADDRESS end) {
+    std::lock_guard g(rt().m);
+    std::erase_if(rt().heap, [&](const auto& entry) {
+        auto site = reinterpret_cast<OSADDRESS>(entry.second.file);
+        bool theirs = site >= begin && site < end;
+        if (theirs) std::free(entry.first);
+        return theirs;
     });
 }
 

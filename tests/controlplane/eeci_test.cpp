@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -149,6 +150,54 @@ TEST_F(Eeci, TheProxyTakesAnswersOnlyFromItsServerInTheStateThatWaitsForThem) {
     // The server's own confirmation is the client's (result 1).
     ASSERT_TRUE(set(c, 0x11, 0x22334455));
     EXPECT_EQ(client(c).log.back(), "SETMACTABENTRY_CFM");
+}
+
+std::string paramText(PROCESS pid) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "pid=0x%x, clientID=1, dstMacAddrHigh=0x0011, dstMacAddrLow=0x22334455, "
+                  "vid=0xa, type=0x800",
+                  pid);
+    return text;
+}
+
+TEST_F(Eeci, TheTracesKeepTheirOwnTexts) {
+    unsigned c = connect();
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x800, 0xa, 1));
+    PROCESS pid = client(c).pid;
+    const std::string texts[] = {
+        "ZorvEeciServer_Publish: Phantom process started, PID = 0x",
+        "Signal ZORV_EECI_INITIATE_SERVICE_CFM selectedPV = 1",
+        "Killing the phantom process, PID = 0x",
+        "availabilityState changing from ZORV_EECI_INITIATING to ZORV_EECI_AVAILABLE ",
+        "Zorv_EeciSetMacTabEntryReq:  proxy_p = 0x",
+        "clientID = 0x1,  dstMacAddrLow = 0x22334455,  dstMacAddrHigh = 0x11,  vid = 0xa,  type = "
+        "0x800",
+        // The dispatcher's parameter trace: words 1, 3, 2, 4, 5.
+        paramText(pid),
+        "handleEeciSetMacTableEntryReq ncp_ptn_learn: noWildCardBits=0 noDataBits=76 "
+        "pbuf[0]=1 pbuf[1]=12233445 pbuf[2]=5080000a",
+        "handleEeciSetMacTableEntryReq(): Learned macAddr_hi=0x11 macAddr_lo=0x22334455, "
+        "ethType=0x800, vlanId=10, action 0x80a",
+        "EECI Server published",
+    };
+    for (const std::string& t : texts)
+        EXPECT_TRUE(traced(t)) << t;
+}
+
+TEST_F(Eeci, KillingThePhantomEndsOnlyItAndAPublishedOneEndsWithTheLoadModule) {
+    PROCESS phantom = ose::find_process(ZORV_EECI_PHANTOM_NAME);
+    ASSERT_NE(phantom, 0u);
+    connect();
+    EXPECT_FALSE(ose::is_alive(phantom));
+    EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    EXPECT_TRUE(ose::is_alive(acp34OlvanProc_pid));
+    EXPECT_TRUE(ose::block_alive(block));
+    boot(0);
+    ASSERT_NE(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    ose_kill_proc(block, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
 }
 
 } // namespace

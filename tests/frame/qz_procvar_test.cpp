@@ -90,6 +90,23 @@ TEST(QzProcVar, FailedRegistrationResultIsPassedBack) {
     runBoard();
 }
 
+// Once the load module that was allowed is unloaded, no word is taken until the next one is.
+TEST(QzProcVar, NoAddressIsTakenOnceTheLoadModuleIsUnloaded) {
+    procvar_server_install();
+    static std::string console;
+    ose::set_console([](std::string_view text) { console += text; });
+    static OSADDRESS word = 0;
+    procvar_server_forget_module();
+    ose::spawn("tester", 20, 0, [] {
+        EXPECT_EQ(Qz_procVar_set(self(), &word, 0), QZ_PROCVAR_BAD_ADDRESS);
+        EXPECT_NE(console.find("refused"), std::string::npos);
+        ASSERT_TRUE(procvar_server_allow_module(&word)); // the test program stands in for one
+        EXPECT_EQ(Qz_procVar_set(self(), &word, 0), QZ_PROCVAR_OK);
+    });
+    runBoard();
+    ose::set_console(nullptr);
+}
+
 // A registration whose word is not in the load module's writable data (here the test program's)
 // is refused with a console line and binds nothing; the server goes on serving.
 TEST(QzProcVar, AnAddressOutsideTheLoadModulesDataIsRefused) {

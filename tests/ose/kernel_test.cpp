@@ -547,6 +547,42 @@ TEST_F(Kernel, HuntWithAForeignBufferIsRefused) {
     EXPECT_EQ(errs[0].code, ose::ERR_HUNT_NOT_OWNER);
 }
 
+TEST_F(Kernel, WhatAnEndedProcessHeldInHandIsFreed) {
+    size_t before = ose::signals_in_use();
+    PROCESS victim = ose::spawn("victim", 10, 0, [] {
+        make(SIG_A);
+        make(SIG_B);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::spawn("returns", 10, 0, [] { make(SIG_C); });
+    ose::settle();
+    EXPECT_EQ(ose::signals_in_use(), before + 2);
+    ose_kill_proc(victim, __FILE__, __LINE__);
+    EXPECT_EQ(ose::signals_in_use(), before);
+}
+
+OSADDRESS unloadedWords[2] = {7, 8};
+
+TEST_F(Kernel, AForgottenProcessVariableIsNoLongerSwitched) {
+    std::vector<OSADDRESS> seen;
+    PROCESS a = ose::spawn("a", 10, 0, [&] {
+        SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
+        ose_free_buf(&s, __FILE__, __LINE__);
+        seen = {unloadedWords[0], unloadedWords[1]};
+    });
+    ose::spawn("b", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::settle();
+    ASSERT_EQ(ose::procvar_register(a, &unloadedWords[0], 1), 0u);
+    ASSERT_EQ(ose::procvar_register(a, &unloadedWords[1], 2), 0u);
+    auto first = reinterpret_cast<OSADDRESS>(&unloadedWords[0]);
+    ose::procvar_forget(first, first + sizeof unloadedWords[0]);
+    unloadedWords[0] = 99; // nothing writes the forgotten word any more
+    sendTo(SIG_A, a);
+    ose::settle();
+    EXPECT_EQ(seen, (std::vector<OSADDRESS>{99, 2}));
+    EXPECT_EQ(unloadedWords[0], 99u);
+}
+
 OSADDRESS traceObject = 0;
 
 // A scope guard of the victim: what it sees of the process variable when it is unwound.

@@ -29,19 +29,23 @@ TEST_F(RealTime, KillFromTheConsoleInRealTimeWaitsForTheRunningProcess) {
     struct Unwinds {
         ~Unwinds() { overlap = busyRuns.load(); }
     };
-    PROCESS victim = ose::spawn("victim", 10, 0, [] {
-        Unwinds guard;
-        ose_receive(ANY, __FILE__, __LINE__);
-    });
-    ose::spawn("busy", 10, 0, [] {
-        ose_delay(5, __FILE__, __LINE__); // woken by the ticker, not by the console
-        busyRuns = true;
-        while (!letGo)
-            std::this_thread::yield();
-        busyRuns = false;
-        ose_receive(ANY, __FILE__, __LINE__);
-    });
-    ose::settle();
+    PROCESS victim = 0;
+    {
+        // Both start once the hold is given up, as the world runs on by itself in real time.
+        ose::WorldHold hold;
+        victim = ose::spawn("victim", 10, 0, [] {
+            Unwinds guard;
+            ose_receive(ANY, __FILE__, __LINE__);
+        });
+        ose::spawn("busy", 10, 0, [] {
+            ose_delay(5, __FILE__, __LINE__); // woken by the ticker, not by the console
+            busyRuns = true;
+            while (!letGo)
+                std::this_thread::yield();
+            busyRuns = false;
+            ose_receive(ANY, __FILE__, __LINE__);
+        });
+    }
     while (!busyRuns)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread releaser([] {
@@ -56,13 +60,15 @@ TEST_F(RealTime, KillFromTheConsoleInRealTimeWaitsForTheRunningProcess) {
 
 TEST_F(RealTime, WhileTheConsoleHoldsTheTokenNoProcessRunsAndNoTimerFires) {
     static std::atomic<int> ticks{0};
-    ose::spawn("poller", 10, 0, [] {
-        for (;;) {
-            ose_delay(5, __FILE__, __LINE__);
-            ++ticks;
-        }
-    });
-    ose::settle();
+    {
+        ose::WorldHold hold;
+        ose::spawn("poller", 10, 0, [] {
+            for (;;) {
+                ose_delay(5, __FILE__, __LINE__);
+                ++ticks;
+            }
+        });
+    }
     while (ticks == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {

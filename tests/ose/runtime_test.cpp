@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +19,7 @@ class Runtime : public ::testing::Test {
     void TearDown() override {
         ose::shutdown();
         ose::set_console(nullptr);
+        ose::clear_errors();
     }
     std::string console;
 };
@@ -151,6 +153,37 @@ TEST_F(Runtime, FilesLiveBelowTheStateFolderAndTheRomIsReadOnly) {
     EXPECT_EQ(ose_fopen("/romfs/config.cfg", "wb"), nullptr);
     EXPECT_EQ(ose_fopen("/romfs/other", "rb"), nullptr);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(Runtime, ShellsOfABlockAreTheOnesRunningItsCommands) {
+    PROCESS lm = ose::create_block("lm");
+    ose::spawn("owner", 18, lm, [] {
+        ose_shell_add_cmd("talk", "talk", "says", talkHandler);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    PROCESS shell = ose::run_command("talk waiting", nullptr);
+    ose::settle();
+    EXPECT_EQ(ose::shells_of(lm), std::vector<PROCESS>{shell});
+    EXPECT_TRUE(ose::shells_of(ose::create_block("other")).empty());
+    ose_kill_proc(shell, __FILE__, __LINE__);
+    EXPECT_TRUE(ose::shells_of(lm).empty());
+}
+
+TEST_F(Runtime, HeapBlocksOfUnloadedCodeAreReleased) {
+    // The allocating file name is what places a block in a load module's memory.
+    static const char unloaded[] = "unloaded.cpp";
+    size_t before = ose::heap_blocks_in_use(), errorsBefore = ose::errors().size();
+    void* theirs = ose_malloc(16, unloaded, 1);
+    void* ours = ose_malloc(16, __FILE__, __LINE__);
+    ASSERT_EQ(ose::heap_blocks_in_use(), before + 2);
+    auto begin = reinterpret_cast<OSADDRESS>(unloaded);
+    ose::heap_release_from(begin, begin + sizeof unloaded);
+    EXPECT_EQ(ose::heap_blocks_in_use(), before + 1);
+    ose_free(ours, __FILE__, __LINE__);
+    EXPECT_EQ(ose::heap_blocks_in_use(), before);
+    EXPECT_EQ(ose::errors().size(), errorsBefore);
+    (void)theirs;
 }
 
 // A path with ".." components, or one that a link leads outside, is not found; nothing is made

@@ -1,0 +1,80 @@
+// The run-time stand-in's file system on the board's side: the platform's folders made at
+// power-on, a look at and the removal of files, armed failures of fopen and mkdir, and a clock
+// that gives 0.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/ose/ose_sim.h"
+
+namespace {
+
+class Fs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("fs-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir / "fs");
+        ose::set_fs_root(dir.string());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(Fs, PowerOnMakesThePlatformFolderAndKeepsWhatIsInIt) {
+    ASSERT_TRUE(ose::fs_power_on());
+    EXPECT_EQ(ose_access("/d/systemfiles/quorl", F_OK), 0);
+    FILE* f = ose_fopen("/d/systemfiles/quorl/note.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("kept\n", f);
+    std::fclose(f);
+    ASSERT_TRUE(ose::fs_power_on());
+    std::string text;
+    ASSERT_TRUE(ose::fs_read("/d/systemfiles/quorl/note.txt", &text));
+    EXPECT_EQ(text, "kept\n");
+}
+
+TEST_F(Fs, FilesAreReadAndRemovedOnlyBelowTheBoardsFolder) {
+    ASSERT_TRUE(ose::fs_power_on());
+    std::string text, why;
+    EXPECT_FALSE(ose::fs_read("/d/systemfiles/quorl", &text)); // a folder
+    EXPECT_FALSE(ose::fs_read("/../outside", &text));
+    EXPECT_FALSE(ose::fs_read("/romfs/config.cfg", &text));
+    EXPECT_FALSE(ose::fs_remove("/", &why));
+    EXPECT_FALSE(ose::fs_remove("/romfs", &why));
+    EXPECT_FALSE(ose::fs_remove("/d/nosuch", &why));
+    EXPECT_EQ(why, "no such file");
+    EXPECT_FALSE(ose::fs_remove("/d/systemfiles", &why)); // not empty
+    EXPECT_TRUE(ose::fs_remove("/d/systemfiles/quorl", &why)) << why;
+    EXPECT_NE(ose_access("/d/systemfiles/quorl", F_OK), 0);
+}
+
+TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
+    ASSERT_TRUE(ose::fs_fail("mkdir", 2));
+    EXPECT_FALSE(ose::fs_fail("rename", 1));
+    EXPECT_EQ(ose_mkdir("/a", 0770), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ose_mkdir("/a", 0770), -1);
+    EXPECT_EQ(ose_mkdir("/a", 0770), 0);
+    ASSERT_TRUE(ose::fs_fail("fopen", 1));
+    EXPECT_EQ(ose_fopen("/a/f", "w"), nullptr);
+    FILE* f = ose_fopen("/a/f", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_TRUE(ose::fs_fail("fopen", 5));
+    ASSERT_TRUE(ose::fs_fail("fopen", 0)); // cleared
+    f = ose_fopen("/a/f", "r");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+}
+
+TEST_F(Fs, AClockAtZero) {
+    ose::set_clock_zero(true);
+    time_t out = 99;
+    EXPECT_EQ(ose_time(&out), 0);
+    EXPECT_EQ(out, 0);
+    ose::set_clock_zero(false);
+    EXPECT_NE(ose_time(nullptr), 0);
+}
+
+} // namespace
