@@ -384,6 +384,7 @@ void shortHelp();
 uint32_t searchValue(const char* text);
 TreeRun currentRun();
 const TreeDesc* rowOf(uint32_t treeId);
+const char* fieldNameOf(const TreeDesc& row, uint32_t field);
 void outPrintf(FILE* out, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
 void add(TextBuf& text, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
 uint32_t hexText(char* text, size_t size, const uint32_t* words, uint32_t bits, bool blanks);
@@ -572,7 +573,7 @@ void printVirtualRule(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t co
     add(line, "treeid=%d ", static_cast<int>(treeId));
     add(line, "vruleidx = %d ", static_cast<int>(vruleidx));
     // Element i describes key field i.
-    uint32_t elements = std::min(count, row->nKey);
+    uint32_t elements = std::min({count, row->nKey, TREE_FIELDS_MAX});
     for (uint32_t i = 0; i < elements; ++i) {
         addElement(line, *row, i, vptn[i].ptn, {DEC32_TOO_LONG_VPTN, DEC64_TOO_LONG_VPTN});
         if (vptn[i].ptn.wildcardBits != 0)
@@ -620,8 +621,8 @@ void printVirtualRuleRaw(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t
 void printRangeRule(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern, uint32_t vruleidx,
                     uint32_t count, const ncp_rptn_t* rptn, const ncp_tree_data_t* data) {
     const TreeDesc* row = rowOf(treeId);
-    if (out == nullptr || row == nullptr || setPattern == nullptr || data == nullptr ||
-        (count != 0 && rptn == nullptr))
+    if (out == nullptr || row == nullptr || row->nKey == 0 || setPattern == nullptr ||
+        data == nullptr || (count != 0 && rptn == nullptr))
         return;
     outPrintf(out, "treeid=%d vruleidx = %d, ", static_cast<int>(treeId),
               static_cast<int>(vruleidx));
@@ -631,7 +632,7 @@ void printRangeRule(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern
     addElement(text, *row, 0, *setPattern, {DEC32_TOO_LONG_SET, DEC64_TOO_LONG_SET});
     outPrintf(out, "%s", buffer);
     // Range k is key field k.
-    uint32_t ranges = std::min(count, row->nKey - 1);
+    uint32_t ranges = std::min({count, row->nKey - 1, TREE_FIELDS_MAX - 1});
     for (uint32_t k = 1; k <= ranges; ++k) {
         text.len = 0;
         buffer[0] = '\0';
@@ -676,7 +677,7 @@ uint32_t formatTreeField(const TreeDesc& row, char* text, size_t size, const uin
     TextBuf t{text, size, 0};
     text[0] = '\0';
     if (field >= TREE_FIELDS_MAX) return 0;
-    const char* name = row.fieldName[field] != nullptr ? row.fieldName[field] : "";
+    const char* name = fieldNameOf(row, field);
     count = std::min(count, TREE_FIELDS_MAX);
     uint32_t first = count == 0 || words == nullptr ? 0 : words[0] & mask;
     uint32_t type = row.printType[field];
@@ -718,7 +719,7 @@ void printTreePattern(FILE* out, const TreeDesc& row, const ncp_tree_ptn_t* patt
         char field[FIELD_TEXT_SIZE];
         if (w <= wild) {
             TextBuf open{field, sizeof field, 0};
-            add(open, "%s:%u=BITS:%u", row.fieldName[j], w, w);
+            add(open, "%s:%u=BITS:%u", fieldNameOf(row, j), w, w);
             wild -= w;
         } else {
             uint32_t spec = w - wild, q = spec / 32, r = spec % 32;
@@ -846,6 +847,11 @@ const TreeDesc* rowOf(uint32_t treeId) {
     return nullptr;
 }
 
+// A field's name; "" for a slot without one.
+const char* fieldNameOf(const TreeDesc& row, uint32_t field) {
+    return field < TREE_FIELDS_MAX && row.fieldName[field] != nullptr ? row.fieldName[field] : "";
+}
+
 // The run-time's standard output is the console of the shell process.
 void outPrintf(FILE* out, const char* format, ...) {
     if (out == nullptr) return;
@@ -885,7 +891,7 @@ uint32_t hexText(char* text, size_t size, const uint32_t* words, uint32_t bits, 
 // A pattern element (or the set pattern of a range rule) as key field `field`.
 void addElement(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_tree_ptn_t& ptn,
                 const ElementTexts& texts) {
-    const char* name = row.fieldName[field];
+    const char* name = fieldNameOf(row, field);
     char h[FIELD_TEXT_SIZE];
     auto digits = static_cast<int>(hexText(h, sizeof h, ptn.words, ptn.noDataBits, false));
     auto bits = static_cast<int>(ptn.noDataBits);
@@ -928,7 +934,7 @@ void addElement(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_tr
 
 // Range `field` of a range rule.
 void addRange(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range) {
-    const char* name = row.fieldName[field];
+    const char* name = fieldNameOf(row, field);
     char low[FIELD_TEXT_SIZE], high[FIELD_TEXT_SIZE];
     auto digits = static_cast<int>(hexText(low, sizeof low, range.low, range.noBits, false));
     hexText(high, sizeof high, range.high, range.noBits, false);
