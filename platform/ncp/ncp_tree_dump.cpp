@@ -10,8 +10,9 @@
 // tree planted as corrupt ends the walk with NCP_ST_TREE_CORRUPT where the break lies.
 //
 // The planted entries are kept state, in one checked file of the state folder rewritten at every
-// plant (plants are few); the learn and unlearn counters of the statistics count since power-on.
-// Every call records its tree and key, so that a test can see what the firmware asked for.
+// plant (plants are few); the learn and unlearn counters of the statistics count since power-on or
+// the last cold load. Every call records its tree and key, so that a test can see what the firmware
+// asked for.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"

@@ -60,8 +60,8 @@ struct ncp_vrule_key_t {
 static_assert(offsetof(ncp_vrule_key_t, pattern) == sizeof(void*));
 
 // A tree's statistics: six 32-bit words, no addresses. Memory used in bytes, the entries held,
-// learns and unlearns since the processor powered on, writes to the tree (learns, unlearns and
-// entries planted), and the most entries a tree holds.
+// learns and unlearns since power-on or the last cold load, writes to the tree (learns, unlearns
+// and entries planted), and the most entries a tree holds.
 struct ncp_tree_stats_t {
     uint32_t memUsed;
     uint32_t entries;
