@@ -81,6 +81,20 @@ TEST_F(TeService, AMaskForEveryObjectCoversLiveAndLaterOnesUntilANameOverridesIt
     });
 }
 
+// Once the load module is unloaded its objects go; presets stay for the next boot's objects.
+TEST_F(TeService, AnUnloadForgetsTheObjectsAndKeepsThePresets) {
+    te_service_set_mask("ACP34OLVAN_BH_OBJ", 0x40);
+    runIn("mainProc", [] { registerModule("ACP34OLVAN_BH_OBJ")->enabledMask = 0x7; });
+    EXPECT_EQ(te_service_mask("ACP34OLVAN_BH_OBJ"), 0x7u);
+    te_service_unload();
+    EXPECT_EQ(te_service_mask("ACP34OLVAN_BH_OBJ"), std::nullopt);
+    runIn("mainProc", [] {
+        TeObject* fresh = registerModule("ACP34OLVAN_BH_OBJ");
+        EXPECT_EQ(fresh->enabledMask, 0x40u);
+        EXPECT_STREQ(fresh->name, "ACP34OLVAN_BH_OBJ");
+    });
+}
+
 TEST_F(TeService, ObjectsKeepTheirAddressAcrossRestart) {
     static TeObject* before = nullptr;
     runIn("mainProc", [] { before = registerModule("ACP34OLVAN_BH_OBJ"); });
