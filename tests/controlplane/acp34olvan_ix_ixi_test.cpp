@@ -567,6 +567,26 @@ TEST_F(IxiClient, ALinkChangeIsIndicatedOnceEvenAfterFurtherRequests) {
     EXPECT_EQ(answers().back()[28 + 6 * 4], 1u);
 }
 
+TEST_F(IxiClient, FurtherRequestsKeepASinglePollOf200Ms) {
+    bootAndSettle();
+    auto polls = [this] {
+        size_t n = 0;
+        for (const std::string& l : te_service_log())
+            n += l.find("ACP34OLVAN_IX_TMO_IND signal received") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) {
+        request(IEXS_IXI_PORT_STATE_RESOURCE_REQ);
+        ose::advance(50);
+        ose::settle();
+    }
+    size_t before = polls();
+    ose::advance(1000);
+    ose::settle();
+    EXPECT_EQ(polls() - before, 5u);
+    EXPECT_NE(IxIxi_clientState().timerRef, 0u);
+}
+
 TEST_F(IxiClient, ThePollGoesOnAcrossAServerDownAndItsIndicationsFailMeanwhile) {
     bootAndSettle();
     request(IEXS_IXI_PORT_STATE_RESOURCE_REQ);
