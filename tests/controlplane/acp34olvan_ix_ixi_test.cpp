@@ -361,8 +361,8 @@ TEST_F(IxiClient, AnInvalidPortIsRefusedBeforeAnythingIsLearned) {
     EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u); // the broadcast entry
 }
 
+// Software-fault indication stays on: a fault raised here would ask for a restart.
 TEST_F(IxiClient, AFullListRefusesANewSetBeforeTheLearnButStillSharesAnEeciEntry) {
-    pboot_server_set("acp34dr_bh_opt_mask", "0x4");
     bootAndSettle();
     unsigned c = connect();
     ASSERT_TRUE(set(c, 0x0200, 0x1));
@@ -376,6 +376,8 @@ TEST_F(IxiClient, AFullListRefusesANewSetBeforeTheLearnButStillSharesAnEeciEntry
     EXPECT_TRUE(ramlogHas("handleSetMACResourceReq(): No more free elements in idle list"));
     EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), treeBefore);
     EXPECT_FALSE(traced("Acp34OlvanBh_sendSwfault"));
+    for (const EriRecord& r : eri_service_records())
+        EXPECT_NE(r.kind, EriRecordKind::RestartRequest) << r.text;
     // The EECI entry becomes BOTH without an element.
     got = request(IEXS_IXI_SET_MAC_RESOURCE_REQ, macPayload(2, {0x02, 0, 0, 0, 0, 0x01}));
     ASSERT_EQ(got.size(), 1u);
