@@ -32,8 +32,9 @@ constexpr uint32_t RESTART_HWTEST = 5;
 
 // Parses "cold", "warm", "hwtest" or a number; false when it is none of them.
 bool parseRestartType(const std::string& text, uint32_t* type);
-// The accepted restart types, for refusals: "cold, warm, hwtest or a restart type number".
-inline constexpr const char* RESTART_TYPES_TEXT = "cold, warm, hwtest or a restart type number";
+// The accepted restart types, for refusals.
+inline constexpr const char* RESTART_TYPES_TEXT =
+    "cold, warm, hwtest or a restart type number from 0 to 4294967295";
 // "2 (warm)": the number of a restart type and its name when it has one.
 std::string describeRestartType(uint32_t type);
 // Parses a trace mask: "all" or a number in any base.

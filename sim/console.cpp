@@ -87,7 +87,7 @@ void verbRestart(Board& board, const Words& w) {
 void verbWait(Board&, const Words& w) {
     uint32_t ms = 0;
     if (w.size() != 3 || !parseU32(w[2], &ms)) {
-        say("sim wait: give the time to wait in milliseconds\n");
+        say("sim wait: give the time to wait in milliseconds, from 0 to 4294967295\n");
         return;
     }
     ose::advance(ms);
