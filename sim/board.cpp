@@ -279,7 +279,13 @@ void Board::reportUnknownTraceNames() const {
 }
 
 // The boot bound passed and the main process is not in its receive loop: say where it waits.
-void Board::reportStall() {
+bool Board::startingUp() const {
+    if (!ose::block_alive(lmBlock_)) return false;
+    PROCESS main = ose::find_process(MAIN_PROCESS);
+    return main == 0 || !ose::is_idle_in_receive(main);
+}
+
+void Board::reportStall(bool boundPassed) {
     stalled_ = true;
     PROCESS main = ose::find_process(MAIN_PROCESS);
     std::string where;
@@ -295,8 +301,18 @@ void Board::reportStall() {
     } else {
         where = std::string(MAIN_PROCESS) + " was never created";
     }
-    ose::console_write("board: the start-up stalled: " + where + " after " +
-                       std::to_string(BOOT_LIMIT_US / 1000000) + " s\n");
+    ose::console_write("board: the start-up stalled: " + where +
+                       (boundPassed ? " after " + std::to_string(BOOT_LIMIT_US / 1000000) + " s"
+                                    : ", and no timer is left to wake it") +
+                       "\n");
+}
+
+void Board::noteStartUpGoneOn() {
+    if (!stalled_ || startingUp()) return;
+    stalled_ = false;
+    if (ose::block_alive(lmBlock_))
+        ose::console_write(std::string("board: the start-up went on: ") + MAIN_PROCESS +
+                           " waits in its receive loop\n");
 }
 
 bool Board::bootLoadModule() {
@@ -345,15 +361,10 @@ bool Board::bootLoadModule() {
     ose::set_env(lmBlock_, "OSE_LM_IDENTITY", LM_IDENTITY);
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
-    PROCESS block = lmBlock_;
-    auto booting = [block] {
-        if (!ose::block_alive(block)) return false;
-        PROCESS main = ose::find_process(MAIN_PROCESS);
-        return main == 0 || !ose::is_idle_in_receive(main);
-    };
     stalled_ = false;
-    settleLine(booting, ose::now_us() + BOOT_LIMIT_US);
-    if (booting()) reportStall();
+    uint64_t limit = ose::now_us() + BOOT_LIMIT_US;
+    settleLine([this] { return startingUp(); }, limit);
+    if (startingUp()) reportStall(ose::now_us() >= limit);
     return true;
 }
 
@@ -388,7 +399,8 @@ void Board::unloadIfEnded() {
 }
 
 void Board::restartIfAsked() {
-    unloadIfEnded(); // called after every console line: a load module that ended goes at once
+    noteStartUpGoneOn(); // called after every console line
+    unloadIfEnded();     // a load module that ended goes at once
     if (holdRestarts_) return;
     if (auto type = eri_service_take_restart()) restart(*type);
 }
@@ -401,8 +413,11 @@ bool Board::loadModuleAlive() const {
     return ose::block_alive(lmBlock_);
 }
 
+// Waiting is worth it only while a timer is due before the limit: once every process is
+// blocked and none is, only the console can wake the board, so in real time too the line ends
+// at once instead of at its limit.
 void Board::settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs) {
-    ose::run(limitUs, stillBusy);
+    ose::run(limitUs, [&] { return stillBusy() && ose::timer_due_by(limitUs); });
 }
 
 int main(int argc, char** argv) {
