@@ -263,7 +263,10 @@ void runSim(Board& board, const Words& w) {
     }
     for (const Verb& v : verbs)
         if (w[1] == v.name) {
-            v.run(board, w);
+            if (v.args[0] == '\0' && w.size() > 2) // a verb without words takes none
+                sayf("sim %s: give nothing\n", v.name);
+            else
+                v.run(board, w);
             return;
         }
     sayf("sim: unknown verb %s (sim help lists them)\n", w[1].c_str());
