@@ -287,6 +287,13 @@ uint32_t IxEeci_flushMacTree() {
     return unlearn(p, __LINE__);
 }
 
+void IxEeci_relearnLonger(uint32_t macAddr_hi, uint32_t macAddr_lo) {
+    TE_MODULE_SCOPE(acp34olvanIxObj);
+    RemovedPatterns removed;
+    noteRemoved(&removed, macAddr_hi, macAddr_lo, 0, 0);
+    relearnCovered(removed);
+}
+
 ZorvEeciServerRecord* IxEeci_server() {
     return eeciServer;
 }

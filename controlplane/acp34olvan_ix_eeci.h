@@ -38,6 +38,9 @@ void handleEeciRemMacTableEntryReq(SIGNAL* sig);
 void cleanEeciMAcAddr();
 // Empties the MAC tree (a pattern of no key bits); the NPU error report's result.
 uint32_t IxEeci_flushMacTree();
+// After another part's unlearn of the 48-bit key of a MAC address, learns again the longer keys
+// of that address that the list still holds (the unlearn took them from the tree too).
+void IxEeci_relearnLonger(uint32_t macAddr_hi, uint32_t macAddr_lo);
 
 // For the module's parts and the tests.
 ZorvEeciServerRecord* IxEeci_server();

@@ -453,4 +453,9 @@ TEST_F(IexsIxiProxyTest, WithoutItsObjectTheProxyTracesNothing) {
     EXPECT_FALSE(traceHas("IXI proxy state"));
 }
 
+TEST_F(IexsIxiProxyTest, InitTraceRegistersTheProxysTraceObject) {
+    runTester([] { IexsIxi_initTrace(); });
+    EXPECT_TRUE(traceHas("register object IEXS_IXI_IF"));
+}
+
 } // namespace

@@ -196,6 +196,10 @@ TEST_F(SeRead, FiltersByDirectionAndClass) {
         {"acpapi ser -m *,err", {0, 3, 80, 138, 189, 480}},
         {"acpapi ser -m IPSEC -d egr", {189}},
         {"acpapi ser -m na", {0, 3, 7, 41, 80, 137, 138, 189, 303, 304, 335, 480}},
+        // Three classes: each must be among the row's; "*" matches any row.
+        {"acpapi ser -m err,term,*", {80}},
+        {"acpapi ser -m dbg,dbg,term", {41, 304, 335}},
+        {"acpapi ser -m err -m icmp,na", {0}},
     };
     for (const Case& c : cases) {
         CommandRun r = run(c.line);

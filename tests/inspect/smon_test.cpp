@@ -79,6 +79,75 @@ TEST_F(Smon, ResetClearsTheCounterPairs) {
     EXPECT_EQ(run("acpapi smon reset").output, "");
 }
 
+// Each register of the first and the last engine fails with a status of its own, so the failure
+// texts show the order in which an action writes or reads them.
+TEST_F(Smon, EachActionVisitsTheRegistersInOrder) {
+    struct Access {
+        uint32_t region;
+        uint64_t offset;
+    };
+    auto failEach = [](const std::vector<Access>& accesses) {
+        ncp_sim::clear_register_failures();
+        std::string texts;
+        ncp_st_t status = 201;
+        for (const Access& a : accesses) {
+            ncp_sim::fail_register(a.region, a.offset, status, 1);
+            texts += ncpStatusNameGet(status++);
+            texts += '|';
+        }
+        return texts;
+    };
+    auto failedOrder = [](const std::string& output, const char* text) {
+        std::string order;
+        for (size_t at = output.find(text); at != std::string::npos;
+             at = output.find(text, at + 1)) {
+            // A status name is upper case; the text after it (no line end between) is not.
+            size_t from = at + std::strlen(text);
+            size_t to = output.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", from);
+            order += output.substr(from, to - from) + '|';
+        }
+        return order;
+    };
+    const uint32_t first = 0x0E, last = 0x19;
+    struct Case {
+        const char* action;
+        const char* text;
+        std::vector<Access> accesses;
+    };
+    const Case cases[] = {
+        {"enable",
+         "ncp_dev_write32() failed with ",
+         {{first << 16, 0x3000},
+          {first << 16, 0x3004},
+          {(first << 16) | 6, 0x200},
+          {(first << 16) | 6, 0x204},
+          {last << 16, 0x3000},
+          {last << 16, 0x3004},
+          {(last << 16) | 6, 0x200},
+          {(last << 16) | 6, 0x204}}},
+        {"read",
+         "ncp_dev_read32() failed with ",
+         {{first << 16, 0x3010},
+          {first << 16, 0x3014},
+          {(first << 16) | 6, 0x214},
+          {last << 16, 0x3010},
+          {last << 16, 0x3014},
+          {(last << 16) | 6, 0x214}}},
+        {"reset",
+         "ncp_dev_block:write32() failed with ",
+         {{first << 16, 0x3010},
+          {(first << 16) | 6, 0x210},
+          {last << 16, 0x3014},
+          {(last << 16) | 6, 0x214}}},
+    };
+    for (const Case& c : cases) {
+        std::string expected = failEach(c.accesses);
+        CommandRun r = run(std::string("acpapi smon ") + c.action);
+        EXPECT_EQ(r.result, 1) << c.action;
+        EXPECT_EQ(failedOrder(r.output, c.text), expected) << c.action << "\n" << r.output;
+    }
+}
+
 TEST_F(Smon, DisableStopsThirtyThreeMonitorsNoneOfModuleThree) {
     ncp_sim::fail("ncpSmonDisable", 700, 2); // their statuses are not looked at
     CommandRun r = run("acpapi smon disable");
