@@ -18,6 +18,7 @@
 #include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -66,7 +68,8 @@ constexpr const char* USAGE =
     "usage: board [--state DIR] [--restart cold|warm|hwtest|N] [--param NAME=VALUE]...\n"
     "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
     "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
-    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option\n";
+    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
+    "             128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it\n";
 
 struct AddressRange {
     OSADDRESS begin = 0;
@@ -420,9 +423,36 @@ void Board::settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs)
     ose::run(limitUs, [&] { return stillBusy() && ose::timer_due_by(limitUs); });
 }
 
+// An interrupt, a hang-up or a termination ends the board as the end of input does, with the
+// memory blocks' checks noted first, so a later run takes the blocks up again; the exit status
+// is 128 and the signal's number, as a shell shows it. Every thread but this one keeps the
+// signals blocked, so it is called before the first other thread starts.
+namespace {
+void endOnSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signo : {SIGINT, SIGHUP, SIGTERM})
+        sigaddset(&ending, signo);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread([ending] {
+        int signo = 0;
+        if (sigwait(&ending, &signo) != 0) return;
+        ose::hold_world(); // no process writes a block meanwhile
+        msi_server_sync();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(128 + signo);
+    }).detach();
+    // A reader that went away (`board | head`) leaves the output unwritten, nothing else: the
+    // board goes on to the end of its input.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+} // namespace
+
 int main(int argc, char** argv) {
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
+    endOnSignals();
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Large buffers (the configuration image and its map, read at every boot) are mapped and
     // unmapped on their own rather than left to fragment the heap across restarts.
