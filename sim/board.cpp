@@ -6,6 +6,7 @@
 #include "sim/board.h"
 #include "sim/console_text.h"
 
+#include "frame/nvpi_proxy.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
@@ -47,6 +48,9 @@ constexpr uint64_t BOOT_LIMIT_US = 600ull * 1000 * 1000;
 constexpr const char* TRACE_ALL_NAME = "all";
 
 using LmMain = void (*)();
+
+static_assert(QUORL_NVPI_NAME_MAX == 31 && PBOOT_VALUE_MAX == 1024,
+              "the --param refusal names them");
 
 struct RestartName {
     const char* name;
@@ -131,6 +135,9 @@ bool optRestart(const std::string& value, BoardOptions* o) {
 bool optParam(const std::string& value, BoardOptions* o) {
     std::string name, text;
     if (!splitAssignment(value, &name, &text)) return false;
+    // Refused here, as the server would refuse it, so that a bad option stops board before it
+    // boots.
+    if (!pboot_server_name_ok(name) || text.size() > PBOOT_VALUE_MAX) return false;
     o->params.emplace_back(name, text);
     return true;
 }
@@ -156,7 +163,7 @@ bool optEcho(const std::string&, BoardOptions* o) {
 constexpr Option optionTable[] = {
     {"--state", "a folder", optState},
     {"--restart", RESTART_TYPES_TEXT, optRestart},
-    {"--param", "NAME=VALUE", optParam},
+    {"--param", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024", optParam},
     {"--trace", "NAME=MASK, NAME a trace object, a process or all, MASK all or a number", optTrace},
     {"--realtime", nullptr, optRealtime},
     {"--echo", nullptr, optEcho},
