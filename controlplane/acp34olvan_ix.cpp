@@ -120,6 +120,7 @@ uint32_t Acp34olvanixinit(uint32_t warm) {
     ixWarm = warm;
     ixInService = false;
     ixListUnsound = false;
+    ixHandles = nullptr; // lent again by this start's hook, if it runs
     uint32_t result = (IxIxi_init(warm) | IxEeci_init(warm)) & 0xFFFF;
     macListBase = Acp34olvanCmnMsi_alloc(MAC_LIST_REGION_NAME, MAC_LIST_REGION_SIZE);
     if (macListBase == nullptr) {
