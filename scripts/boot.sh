@@ -6,5 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target board acp34olvan 2>&1 | sed '/^ninja: no work to do\.$/d' >&2
+# Ninja's note that it re-checked the globbed folders and its "no work to do" say nothing.
+cmake --build build --target board acp34olvan 2>&1 |
+  sed -e '/^ninja: no work to do\.$/d' -e '/^\[[0-9]*\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' >&2
 exec build/board "$@"

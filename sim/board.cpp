@@ -6,6 +6,7 @@
 #include "sim/board.h"
 #include "sim/console_text.h"
 
+#include "frame/nvpi_proxy.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
@@ -18,6 +19,7 @@
 #include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <link.h>
 #include <malloc.h>
 #include <iostream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,6 +48,9 @@ constexpr uint64_t BOOT_LIMIT_US = 600ull * 1000 * 1000;
 constexpr const char* TRACE_ALL_NAME = "all";
 
 using LmMain = void (*)();
+
+static_assert(QUORL_NVPI_NAME_MAX == 31 && PBOOT_VALUE_MAX == 1024,
+              "the --param refusal names them");
 
 struct RestartName {
     const char* name;
@@ -66,7 +72,8 @@ constexpr const char* USAGE =
     "usage: board [--state DIR] [--restart cold|warm|hwtest|N] [--param NAME=VALUE]...\n"
     "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
     "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
-    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option\n";
+    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
+    "             128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it\n";
 
 struct AddressRange {
     OSADDRESS begin = 0;
@@ -128,6 +135,9 @@ bool optRestart(const std::string& value, BoardOptions* o) {
 bool optParam(const std::string& value, BoardOptions* o) {
     std::string name, text;
     if (!splitAssignment(value, &name, &text)) return false;
+    // Refused here, as the server would refuse it, so that a bad option stops board before it
+    // boots.
+    if (!pboot_server_name_ok(name) || text.size() > PBOOT_VALUE_MAX) return false;
     o->params.emplace_back(name, text);
     return true;
 }
@@ -153,7 +163,7 @@ bool optEcho(const std::string&, BoardOptions* o) {
 constexpr Option optionTable[] = {
     {"--state", "a folder", optState},
     {"--restart", RESTART_TYPES_TEXT, optRestart},
-    {"--param", "NAME=VALUE", optParam},
+    {"--param", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024", optParam},
     {"--trace", "NAME=MASK, NAME a trace object, a process or all, MASK all or a number", optTrace},
     {"--realtime", nullptr, optRealtime},
     {"--echo", nullptr, optEcho},
@@ -279,7 +289,13 @@ void Board::reportUnknownTraceNames() const {
 }
 
 // The boot bound passed and the main process is not in its receive loop: say where it waits.
-void Board::reportStall() {
+bool Board::startingUp() const {
+    if (!ose::block_alive(lmBlock_)) return false;
+    PROCESS main = ose::find_process(MAIN_PROCESS);
+    return main == 0 || !ose::is_idle_in_receive(main);
+}
+
+void Board::reportStall(bool boundPassed) {
     stalled_ = true;
     PROCESS main = ose::find_process(MAIN_PROCESS);
     std::string where;
@@ -295,8 +311,18 @@ void Board::reportStall() {
     } else {
         where = std::string(MAIN_PROCESS) + " was never created";
     }
-    ose::console_write("board: the start-up stalled: " + where + " after " +
-                       std::to_string(BOOT_LIMIT_US / 1000000) + " s\n");
+    ose::console_write("board: the start-up stalled: " + where +
+                       (boundPassed ? " after " + std::to_string(BOOT_LIMIT_US / 1000000) + " s"
+                                    : ", and no timer is left to wake it") +
+                       "\n");
+}
+
+void Board::noteStartUpGoneOn() {
+    if (!stalled_ || startingUp()) return;
+    stalled_ = false;
+    if (ose::block_alive(lmBlock_))
+        ose::console_write(std::string("board: the start-up went on: ") + MAIN_PROCESS +
+                           " waits in its receive loop\n");
 }
 
 bool Board::bootLoadModule() {
@@ -345,15 +371,10 @@ bool Board::bootLoadModule() {
     ose::set_env(lmBlock_, "OSE_LM_IDENTITY", LM_IDENTITY);
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
-    PROCESS block = lmBlock_;
-    auto booting = [block] {
-        if (!ose::block_alive(block)) return false;
-        PROCESS main = ose::find_process(MAIN_PROCESS);
-        return main == 0 || !ose::is_idle_in_receive(main);
-    };
     stalled_ = false;
-    settleLine(booting, ose::now_us() + BOOT_LIMIT_US);
-    if (booting()) reportStall();
+    uint64_t limit = ose::now_us() + BOOT_LIMIT_US;
+    settleLine([this] { return startingUp(); }, limit);
+    if (startingUp()) reportStall(ose::now_us() >= limit);
     return true;
 }
 
@@ -388,7 +409,8 @@ void Board::unloadIfEnded() {
 }
 
 void Board::restartIfAsked() {
-    unloadIfEnded(); // called after every console line: a load module that ended goes at once
+    noteStartUpGoneOn(); // called after every console line
+    unloadIfEnded();     // a load module that ended goes at once
     if (holdRestarts_) return;
     if (auto type = eri_service_take_restart()) restart(*type);
 }
@@ -401,13 +423,43 @@ bool Board::loadModuleAlive() const {
     return ose::block_alive(lmBlock_);
 }
 
+// Waiting is worth it only while a timer is due before the limit: once every process is
+// blocked and none is, only the console can wake the board, so in real time too the line ends
+// at once instead of at its limit.
 void Board::settleLine(const std::function<bool()>& stillBusy, uint64_t limitUs) {
-    ose::run(limitUs, stillBusy);
+    ose::run(limitUs, [&] { return stillBusy() && ose::timer_due_by(limitUs); });
 }
+
+// An interrupt, a hang-up or a termination ends the board as the end of input does, with the
+// memory blocks' checks noted first, so a later run takes the blocks up again; the exit status
+// is 128 and the signal's number, as a shell shows it. Every thread but this one keeps the
+// signals blocked, so it is called before the first other thread starts.
+namespace {
+void endOnSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signo : {SIGINT, SIGHUP, SIGTERM})
+        sigaddset(&ending, signo);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread([ending] {
+        int signo = 0;
+        if (sigwait(&ending, &signo) != 0) return;
+        ose::hold_world(); // no process writes a block meanwhile
+        msi_server_sync();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(128 + signo);
+    }).detach();
+    // A reader that went away (`board | head`) leaves the output unwritten, nothing else: the
+    // board goes on to the end of its input.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+} // namespace
 
 int main(int argc, char** argv) {
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
+    endOnSignals();
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Large buffers (the configuration image and its map, read at every boot) are mapped and
     // unmapped on their own rather than left to fragment the heap across restarts.

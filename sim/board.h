@@ -32,8 +32,9 @@ constexpr uint32_t RESTART_HWTEST = 5;
 
 // Parses "cold", "warm", "hwtest" or a number; false when it is none of them.
 bool parseRestartType(const std::string& text, uint32_t* type);
-// The accepted restart types, for refusals: "cold, warm, hwtest or a restart type number".
-inline constexpr const char* RESTART_TYPES_TEXT = "cold, warm, hwtest or a restart type number";
+// The accepted restart types, for refusals.
+inline constexpr const char* RESTART_TYPES_TEXT =
+    "cold, warm, hwtest or a restart type number from 0 to 4294967295";
 // "2 (warm)": the number of a restart type and its name when it has one.
 std::string describeRestartType(uint32_t type);
 // Parses a trace mask: "all" or a number in any base.
@@ -49,14 +50,16 @@ class Board {
     // Ends the load module (when it still runs) and boots it again with the given type.
     void restart(uint32_t restartType);
     bool loadModuleAlive() const;
-    // The last boot's main process never reached its receive loop within the boot bound.
+    // The last boot's main process did not reach its receive loop within the boot bound, and
+    // has not reached it since.
     bool startUpStalled() const { return stalled_; }
     PROCESS loadModuleBlock() const { return lmBlock_; }
     // A symbol of the load module booted last (nullptr when it has none).
     void* loadModuleSymbol(const char* name) const;
     uint32_t restartType() const { return options_.restartType; }
     const BoardOptions& options() const { return options_; }
-    // Carries out a restart the firmware asked for, unless restarts are held.
+    // After every console line: notes a stalled start-up that went on, unloads an ended load
+    // module and carries out a restart the firmware asked for, unless restarts are held.
     void restartIfAsked();
     void holdRestarts(bool hold) { holdRestarts_ = hold; }
     // Lets the load module's processes run until the line is done (or its time is up).
@@ -64,7 +67,12 @@ class Board {
 
   private:
     bool bootLoadModule();
-    void reportStall();
+    // The load module lives and its main process has not reached its receive loop yet.
+    bool startingUp() const;
+    // boundPassed: the boot bound passed; else no timer was left that could move the boot on.
+    void reportStall(bool boundPassed);
+    // A stalled start-up that has gone on since (a service brought back) says so, once.
+    void noteStartUpGoneOn();
     void reportUnknownTraceNames() const;
     // Unloads the copy of the load module once every process of its boot has ended.
     void unloadIfEnded();

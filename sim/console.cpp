@@ -87,7 +87,7 @@ void verbRestart(Board& board, const Words& w) {
 void verbWait(Board&, const Words& w) {
     uint32_t ms = 0;
     if (w.size() != 3 || !parseU32(w[2], &ms)) {
-        say("sim wait: give the time to wait in milliseconds\n");
+        say("sim wait: give the time to wait in milliseconds, from 0 to 4294967295\n");
         return;
     }
     ose::advance(ms);
@@ -263,7 +263,10 @@ void runSim(Board& board, const Words& w) {
     }
     for (const Verb& v : verbs)
         if (w[1] == v.name) {
-            v.run(board, w);
+            if (v.args[0] == '\0' && w.size() > 2) // a verb without words takes none
+                sayf("sim %s: give nothing\n", v.name);
+            else
+                v.run(board, w);
             return;
         }
     sayf("sim: unknown verb %s (sim help lists them)\n", w[1].c_str());

@@ -3,9 +3,13 @@
 // board-parameter server, and `sim eri` lists what the error-report service recorded. The state
 // they change lives in the node stand-ins, so it lasts across restarts of the load module within
 // one run of `board`, and across a service's own restart.
+#include "frame/quorl_elgi.h"
+#include "frame/quorl_temi_proxy.h"
+#include "platform/node/elg_server.h"
 #include "platform/node/eri_service.h"
 #include "platform/node/node_server.h"
 #include "platform/node/pboot_server.h"
+#include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/sim_verbs.h"
 
@@ -22,6 +26,13 @@ struct AnswerOption {
     PbootAnswer answer;
 };
 
+// A service that its own verb scripts absent stays away until that verb brings it back.
+struct AbsentScript {
+    const char* service;
+    bool (*absent)();
+    const char* verb; // that brings it back
+};
+
 constexpr const char* NODE_USAGE = "sim node: give nothing (list) or start NAME";
 constexpr const char* PARAM_USAGE =
     "sim param: give nothing (list), NAME VALUE, -d NAME, or NAME with "
@@ -34,6 +45,13 @@ constexpr AnswerOption answerOptions[] = {
     {"--normal", false, PbootAnswer::Normal},
 };
 static_assert(std::size(answerOptions) == 5);
+
+constexpr AbsentScript absentScripts[] = {
+    {QUORL_ELGI_SERVER_NAME, [] { return elg_server_behaviour() == ElgServerBehaviour::Absent; },
+     "sim elog normal"},
+    {QUORL_TEMI_SERVER_NAME, [] { return temi_server_behaviour() == TemiServerBehaviour::Absent; },
+     "sim temi normal"},
+};
 
 void listServices();
 void startService(const std::string& name);
@@ -124,6 +142,12 @@ void listServices() {
 }
 
 void startService(const std::string& name) {
+    for (const AbsentScript& script : absentScripts)
+        if (name == script.service && script.absent()) {
+            simSay("sim node start: " + name + " is scripted absent; " + script.verb +
+                   " brings it back");
+            return;
+        }
     PROCESS pid = 0;
     switch (node_server_start(name, &pid)) {
     case NodeStart::Started:

@@ -1268,6 +1268,12 @@ void run(uint64_t limit_us, const std::function<bool()>& keep_moving) {
     K.keepMoving = nullptr;
 }
 
+bool timer_due_by(uint64_t limit_us) {
+    KLock l;
+    const Kernel& K = k();
+    return !K.timers.empty() && K.timers.begin()->first <= limit_us;
+}
+
 void advance(uint64_t ms) {
     uint64_t target = now_us() + ms * 1000;
     run(target, [] { return true; });

@@ -84,6 +84,10 @@ inline void settle() {
 }
 // Advances the clock by ms, firing every timer due on the way.
 void advance(uint64_t ms);
+// A timer of the kernel (a delay, a receive's time limit, a timeout request) is due at or
+// before limit_us: without one, a board on which every process is blocked stays so until a
+// host thread sends or starts something.
+bool timer_due_by(uint64_t limit_us);
 
 // The console's hold of the run token. While a host thread holds it no process runs and no timer
 // fires, in scripted and in real-time mode alike, so the thread may do anything to the kernel,

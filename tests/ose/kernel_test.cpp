@@ -325,6 +325,27 @@ TEST_F(Kernel, SimulatedTimeJumpsOnlyWhileSomethingWaitsForIt) {
     EXPECT_EQ(ticks, 8);
 }
 
+// A delay and a receive's time limit are timers; a receive without one is none, so a board
+// whose processes all wait so has no timer due at all.
+TEST_F(Kernel, ATimerIsDueOnlyWhileADelayOrATimeLimitRuns) {
+    ose::spawn("forever", 10, 0, [] { ose_receive(ANY, __FILE__, __LINE__); });
+    ose::settle();
+    uint64_t t0 = ose::now_us();
+    EXPECT_FALSE(ose::timer_due_by(t0 + 600'000'000));
+    ose::spawn("sleeper", 10, 0, [] {
+        ose_delay(100, __FILE__, __LINE__);
+        ose_receive_w_tmo(50, ANY, __FILE__, __LINE__);
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    EXPECT_FALSE(ose::timer_due_by(t0 + 99'999));
+    EXPECT_TRUE(ose::timer_due_by(t0 + 100'000));
+    ose::advance(100);
+    EXPECT_TRUE(ose::timer_due_by(t0 + 150'000));
+    ose::advance(50);
+    EXPECT_FALSE(ose::timer_due_by(t0 + 600'000'000));
+}
+
 TEST_F(Kernel, TimeoutRequestComesFromTheAsker) {
     PROCESS asker = 0, from = 0;
     uint64_t at = 0, t0 = ose::now_us();

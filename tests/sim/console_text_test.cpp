@@ -21,6 +21,22 @@ TEST(ConsoleText, ControlBytesOtherThanLineEndReturnAndTabAreEscaped) {
         {std::string("nul\0here", 8), "nul\\x00here"},
         {"\x01\x07\x08\x0B\x0C\x1F\x7F", "\\x01\\x07\\x08\\x0B\\x0C\\x1F\\x7F"},
         {"caf\xC3\xA9", "caf\xC3\xA9"}, // bytes of UTF-8 text pass
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        // An 8-bit CSI, alone or as the C1 control U+009B, drives a terminal as ESC [ does.
+        {"a\x9B"
+         "2Jb",
+         "a\\x9B2Jb"},
+        {"a\xC2\x9B"
+         "2Jb",
+         "a\\xC2\\x9B2Jb"},
+        // Stray, cut short, overlong, surrogate and out-of-range sequences.
+        {"\xFF\xFE", "\\xFF\\xFE"},
+        {"\xC3", "\\xC3"},
+        {"\xE2\x82", "\\xE2\\x82"},
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"", ""},
     };
     for (const Case& c : cases)
