@@ -178,6 +178,16 @@ constexpr uint32_t imageSize(uint32_t paramSize) {
     return (paramSize + 3) / 4 * 4;
 }
 
+// Every field of a contiguous layout lies within one 32-bit word of the host structure, as the
+// codecs' shifts need.
+constexpr bool fieldsStayInTheirWords(std::span<const Field> fields) {
+    uint32_t bit = 0;
+    for (const Field& f : fields)
+        for (uint32_t i = 0; i < f.count; ++i, bit += f.width)
+            if (bit % 32 + f.width > 32) return false;
+    return true;
+}
+
 constexpr bool layoutsAreSound() {
     for (const VirtualPipeline& p : virtualPipelines) {
         if (p.sequences.empty()) return false;
@@ -187,12 +197,14 @@ constexpr bool layoutsAreSound() {
             for (const Field& f : s.flowParams)
                 if ((f.width != 8 && f.width != 24 && f.width != 32) || f.count == 0) return false;
             if (imageSize(flowParamSize(s)) > FLOW_IMAGE_MAX) return false;
+            if (!fieldsStayInTheirWords(s.flowParams)) return false;
         }
         for (const Field& f : p.outParams)
             if ((f.width != 8 && f.width != 32) || f.count != 1 ||
-                f.byte + f.width / 8 > OUT_RECORD_SIZE)
+                f.byte + f.width / 8 > OUT_RECORD_SIZE || f.byte * 8 % 32 + f.width > 32)
                 return false;
         if (imageSize((layoutBits(p.inParams) + 7) / 8) > OUT_RECORD_SIZE) return false;
+        if (!fieldsStayInTheirWords(p.inParams)) return false;
     }
     return true;
 }

@@ -202,8 +202,10 @@ bool plant(uint32_t treeId, const PlantEntry& entry, std::string* why) {
     if (!shapeSound || entry.ranges.size() > PLANT_ELEMENTS_MAX ||
         (entry.sort != PlantSort::Range && !entry.ranges.empty()))
         return refuse("the entry has the wrong number of elements or ranges");
-    for (const PlantPattern& p : entry.elements)
+    for (const PlantPattern& p : entry.elements) {
+        if (p.wild > PTN_BITS_MAX) return refuse("a pattern leaves more than 384 bits open");
         if (!patternFits(p)) return refuse("a pattern's value is wider than its bits");
+    }
     for (const PlantRange& r : entry.ranges)
         if (!patternFits({r.low, r.bits, 0, 0}) || !patternFits({r.high, r.bits, 0, 0}))
             return refuse("a range bound is wider than its bits");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/acp3_virtual_pipelines.h"
 #include "frame/lm_romfs.h"
 #include "inspect/vp_binding.h"
 #include "platform/ncp/ncp.h"
@@ -240,6 +241,19 @@ TEST(VpBinding, MembersAreThoseOfThePipelineTableInItsOrder) {
                                                {CodecKind::OutUnpack, 6},
                                                {CodecKind::InPack, 3}}));
     EXPECT_EQ(groups, (std::map<uint32_t, int>{{EIOA, 4}, {MPP, 30}, {CPU, 3}, {EXP, 1}}));
+}
+
+TEST(VpBinding, LayoutsWhoseFieldsCrossAWordAreRefused) {
+    // The codecs shift each field within its own 32-bit word; a layout that lets a field cross
+    // into the next word cannot be generated.
+    using acp3_config::Field;
+    constexpr Field crossing[] = {{"a", 8}, {"b", 32}};
+    constexpr Field bytesThenWord[] = {{"a", 8, 4}, {"b", 32}};
+    constexpr Field pairAndWord[] = {{"a", 24}, {"b", 8}, {"c", 32}, {"d", 24}};
+    static_assert(!acp3_config::fieldsStayInTheirWords(crossing));
+    static_assert(acp3_config::fieldsStayInTheirWords(bytesThenWord));
+    static_assert(acp3_config::fieldsStayInTheirWords(pairAndWord));
+    EXPECT_TRUE(acp3_config::layoutsAreSound());
 }
 
 TEST(VpBinding, WorkedLayoutOfEgrUdpFlow) {
