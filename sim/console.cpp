@@ -315,6 +315,17 @@ void simSay(const std::string& text) {
         say(text);
 }
 
+bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
+    if (words.size() < 3) return false;
+    for (const SimSubVerb& row : rows)
+        if (words[2] == row.name) {
+            if (words.size() < row.minWords || words.size() > row.maxWords) return false;
+            row.run(words);
+            return true;
+        }
+    return false;
+}
+
 int runConsole(Board& board) {
     bool interactive = isatty(STDIN_FILENO);
     board.restartIfAsked();

@@ -16,13 +16,6 @@
 
 namespace {
 
-struct NpuVerb {
-    const char* name;
-    size_t minWords; // the words of the whole line, "sim npu" included
-    size_t maxWords;
-    void (*run)(const SimWords& words);
-};
-
 // sim npu notready arms this status for ncp_cold_start.
 constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
@@ -49,7 +42,8 @@ void npuAlarm(const SimWords& w);
 void npuCat(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
-constexpr NpuVerb npuVerbs[] = {
+// The words of the whole line, "sim npu" included.
+constexpr SimSubVerb npuVerbs[] = {
     {"fail", 5, 6, npuFail},
     {"notready", 4, 4, npuNotReady},
     {"failreg", 6, 7, npuFailReg},
@@ -83,14 +77,7 @@ std::string forCalls(unsigned count);
 
 // --- Functions others call -----------------------------------------------------------------
 void simNpu(Board&, const SimWords& words) {
-    if (words.size() >= 3)
-        for (const NpuVerb& verb : npuVerbs)
-            if (words[2] == verb.name) {
-                if (words.size() < verb.minWords || words.size() > verb.maxWords) break;
-                verb.run(words);
-                return;
-            }
-    simSay(USAGE);
+    if (!simRunSubVerb(npuVerbs, words)) simSay(USAGE);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
