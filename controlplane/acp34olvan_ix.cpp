@@ -120,7 +120,10 @@ uint32_t Acp34olvanixinit(uint32_t warm) {
     ixWarm = warm;
     ixInService = false;
     ixListUnsound = false;
-    uint32_t result = (IxIxi_init(warm) | IxEeci_init(warm)) & 0xFFFF;
+    ixHandles = nullptr; // lent again by this start's hook, if it runs
+    // The IXI side first, then the EECI side: the traces show them in this order.
+    uint32_t result = IxIxi_init(warm);
+    result = (result | IxEeci_init(warm)) & 0xFFFF;
     macListBase = Acp34olvanCmnMsi_alloc(MAC_LIST_REGION_NAME, MAC_LIST_REGION_SIZE);
     if (macListBase == nullptr) {
         TE_ERROR("Failed to initialize/restore MSI");
@@ -142,7 +145,8 @@ uint32_t Acp34olvanixinit(uint32_t warm) {
 uint32_t Acp34OlvanIxStart(NcpHandles* handles) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     ixHandles = handles;
-    return (IxIxi_start(handles) | IxEeci_start(handles)) & 0xFFFF;
+    uint32_t result = IxIxi_start(handles);
+    return (result | IxEeci_start(handles)) & 0xFFFF;
 }
 
 uint32_t Acp34OlvanIxActivate() {

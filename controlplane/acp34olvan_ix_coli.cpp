@@ -168,6 +168,8 @@ void delMac(uint32_t, coli_param* params) {
         SOURCE_FILE, __LINE__, ncpStatusNameGet(st), IX_MAC_TREE_ID);
     TE_MODULE_MSG(acp34olvanIxObj, GROUP_COMMAND, "Unlearned MAC=%02x:%02x:%02x:%02x:%02x:%02x",
                   k.mac[0], k.mac[1], k.mac[2], k.mac[3], k.mac[4], k.mac[5]);
+    // The unlearn took the address's longer keys too: those the list holds go back in.
+    if (st == NCP_ST_SUCCESS) IxEeci_relearnLonger(k.words[0], k.words[1]);
 }
 
 void resetCnt(uint32_t, coli_param* params) {

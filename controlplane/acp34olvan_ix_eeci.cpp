@@ -14,6 +14,7 @@
 #include "platform/ncp/ncp.h"
 #include "platform/ose/ose.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
@@ -69,6 +70,10 @@ uint64_t macTypeKey(uint32_t hi, uint32_t lo, uint32_t ethType);
 uint32_t IxEeci_init(uint32_t warm) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     eeciWarm = static_cast<uint8_t>(warm);
+    // Nothing of the last start is kept: its server record went with its process.
+    eeciServer = nullptr;
+    eeciHandles = nullptr;
+    std::fill(std::begin(eeciAction), std::end(eeciAction), 0u);
     return 0;
 }
 

@@ -15,8 +15,6 @@ constexpr const char* DESCRIPTION = "ACP34DR ACP34API status and control";
 // --- Module state --------------------------------------------------------------------------
 bool runInProgress = false;
 
-int32_t notAvailableYet(const char* name);
-
 } // namespace
 
 // --- Static tables -------------------------------------------------------------------------
@@ -72,17 +70,3 @@ AcpapiRunGuard::AcpapiRunGuard(const char* name) : held_(!runInProgress) {
 AcpapiRunGuard::~AcpapiRunGuard() {
     if (held_) runInProgress = false;
 }
-
-int32_t treeCmd(int32_t, char**) {
-    return notAvailableYet("tree");
-}
-
-// --- Internal helpers ----------------------------------------------------------------------
-namespace {
-
-int32_t notAvailableYet(const char* name) {
-    printf("acpapi %s: not available yet\n", name);
-    return -1;
-}
-
-} // namespace

@@ -47,4 +47,4 @@ int32_t Acp34drAcp34api_flowCmd(int32_t argc, char** argv);      // acpFlow
 int32_t Acp34drAcp34api_ncaStatsCmd(int32_t argc, char** argv);  // acpNcaStats
 int32_t smonCmd(int32_t argc, char** argv);                      // smon
 int32_t Acp34drAcp34api_mtmQueuesCmd(int32_t argc, char** argv); // acpMtmQueues
-int32_t treeCmd(int32_t argc, char** argv);                      // acpColi (not yet)
+int32_t treeCmd(int32_t argc, char** argv);                      // acpTree

@@ -226,7 +226,7 @@ constexpr Verb verbs[] = {
      simEeci},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
-     "tree|notready|link|macstat|alarm|cat ...",
+     "tree|plant|treekey|notready|link|macstat|alarm|cat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu},
     {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
     {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},

@@ -23,7 +23,8 @@ constexpr const char* USAGE =
     "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
     "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
     "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
-    "alarm IRQ SOURCE OFFSET VALUE or cat [SIZE [FAILCHUNK STATUS]]";
+    "alarm IRQ SOURCE OFFSET VALUE, cat [SIZE [FAILCHUNK STATUS]], "
+    "plant TREE ptn|rule|range|corrupt|clear ... or treekey";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
@@ -59,10 +60,12 @@ constexpr SimSubVerb npuVerbs[] = {
     {"link", 3, 5, npuLink},
     {"macstat", 4, 6, npuMacstat},
     {"tree", 4, 4, simNpuTree},
+    {"plant", 4, 64, simNpuPlant},
+    {"treekey", 3, 3, simNpuTreeKey},
     {"alarm", 7, 7, npuAlarm},
     {"cat", 3, 6, npuCat},
 };
-static_assert(std::size(npuVerbs) == 19);
+static_assert(std::size(npuVerbs) == 21);
 
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
 bool parseType(const std::string& text, ncp_map_type_t* type);

@@ -54,6 +54,10 @@ void simNpuSmonLog(const SimWords& words);  // sim npu smonlog
 void npuLink(const SimWords& words);    // sim npu link [up|down [CHANNEL]]
 void npuMacstat(const SimWords& words); // sim npu macstat CHANNEL [FIELD VALUE]
 
+// sim_npu_tree.cpp: planted tree entries and the last dump or search call
+void simNpuPlant(const SimWords& words);   // sim npu plant TREE ptn|rule|range|corrupt|clear ...
+void simNpuTreeKey(const SimWords& words); // sim npu treekey
+
 // sim_iexs.cpp
 void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
 

@@ -38,6 +38,8 @@ constexpr ncp_st_t NCP_ST_HANDLE_TABLE_FULL = 161;    // every handle record is 
 constexpr ncp_st_t NCP_ST_TREE_INVALID_KEY = 200;     // key and wildcard bits are not the width
 constexpr ncp_st_t NCP_ST_TREE_INVALID_ID = 201;      // no such tree
 constexpr ncp_st_t NCP_ST_TREE_FULL = 202;            // the tree has no room for another key
+constexpr ncp_st_t NCP_ST_TREE_CORRUPT = 203;         // a walk found the tree broken
+constexpr ncp_st_t NCP_ST_TREE_WRONG_KIND = 204;      // the tree holds entries of another sort
 constexpr ncp_st_t NCP_ST_EIOA_INVALID_CHANNEL = 380; // not one of the board's MAC channels
 constexpr ncp_st_t NCP_ST_MBIST_INVALID_CMEM = 650;   // no such classifier memory (CMEM 0 only)
 constexpr ncp_st_t NCP_ST_CAT_NOT_CAPTURED = 741;     // a crash-data read before any capture
@@ -366,3 +368,4 @@ int ncpOseCliMain(int argc, char** argv);
 #include "platform/ncp/ncp_getopt.h"
 #include "platform/ncp/ncp_se_state.h"
 #include "platform/ncp/ncp_stats.h"
+#include "platform/ncp/ncp_tree_dump.h"

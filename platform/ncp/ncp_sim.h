@@ -184,3 +184,5 @@ bool ncp_sim_config_handle(ncp_hdl_t handle);
 
 // Search-engine state, statistics and failures of one key.
 #include "platform/ncp/ncp_sim_stats.h"
+// Planted tree entries and the last dump or search call.
+#include "platform/ncp/ncp_sim_tree.h"

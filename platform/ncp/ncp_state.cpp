@@ -28,6 +28,7 @@ constexpr StatePart stateParts[] = {
     {"configuration", ncp_config_forget, ncp_config_take_up},
     {"registers", ncp_dev_forget, ncp_dev_take_up},
     {"trees", ncp_tree_forget, ncp_tree_take_up},
+    {"planted tree entries", ncp_tree_dump_forget, ncp_tree_dump_take_up},
     {"alarms", ncp_alarm_forget, ncp_alarm_take_up},
     {"crash analysis", ncp_cat_forget, ncp_cat_take_up},
     {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},

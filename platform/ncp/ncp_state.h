@@ -68,6 +68,8 @@ void ncp_dev_forget();
 void ncp_dev_take_up();
 void ncp_tree_forget();
 void ncp_tree_take_up();
+void ncp_tree_dump_forget();
+void ncp_tree_dump_take_up();
 void ncp_alarm_forget();
 void ncp_alarm_take_up();
 void ncp_cat_forget();

@@ -88,6 +88,7 @@ ncp_st_t ncp_ptn_learn(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_key_t* k
     if (tree.size() >= TREE_ENTRIES_MAX && tree.find(k) == tree.end()) return NCP_ST_TREE_FULL;
     learnKey(treeId, k, *data);
     journal(OP_LEARN, treeId, k, *data);
+    ncp_sim_tree_counted(treeId, true); // the tree statistics (ncp_tree_dump.cpp)
     return NCP_ST_SUCCESS;
 }
 
@@ -100,6 +101,7 @@ ncp_st_t ncp_ptn_unlearn_any(ncp_hdl_t ncpHdl, uint32_t treeId, const ncp_ptn_ke
     TreeKey k = keyOf(key);
     unlearnCovered(treeId, k);
     journal(OP_UNLEARN, treeId, k, *data);
+    ncp_sim_tree_counted(treeId, false); // the tree statistics (ncp_tree_dump.cpp)
     return NCP_ST_SUCCESS;
 }
 

@@ -33,6 +33,7 @@ struct Client {
     const ZorvEeciProxyOps* ops;
     ZorvEeciProxyRecord* proxy;
     std::string lastResult; // what the last command did, for the console
+    PROCESS commander;      // the helper whose command signal is awaited, 0 when none
 };
 
 // --- Module state --------------------------------------------------------------------------
@@ -41,6 +42,7 @@ std::vector<std::unique_ptr<Client>> clients;
 Client* clientByNumber(unsigned number);
 void clientBody(Client* c);
 void logReceived(Client* c, SIGNAL* sig, uint32_t proxyResult);
+bool isCommand(const Client* c, SIGNAL* sig);
 void runCommand(Client* c, const ClientCmd* cmd);
 void updateState(Client* c);
 void sendRaw(PROCESS to, const uint32_t* signoAndWords, uint32_t count);
@@ -134,7 +136,7 @@ void clientBody(Client* c) {
     static const SIGSELECT any[] = {0};
     for (;;) {
         SIGNAL* sig = receive(any);
-        if (sig->sig_no == EECI_CLIENT_CMD_SIG) {
+        if (isCommand(c, sig)) {
             runCommand(c, reinterpret_cast<const ClientCmd*>(sig));
         } else {
             uint32_t result = c->ops->internal(c->proxy, sig);
@@ -177,6 +179,25 @@ void logReceived(Client* c, SIGNAL* sig, uint32_t proxyResult) {
     default:
         c->info.log.push_back(text("signal 0x%X of %u bytes from 0x%08X", sig->sig_no, size, from));
     }
+}
+
+// Only the console's helper gives commands, in a signal of the command's own size with an
+// argument count that its operation can use; any other signal is logged as received.
+bool isCommand(const Client* c, SIGNAL* sig) {
+    if (sig->sig_no != EECI_CLIENT_CMD_SIG || sender(&sig) != c->commander ||
+        sigsize(&sig) != sizeof(ClientCmd))
+        return false;
+    const auto* cmd = reinterpret_cast<const ClientCmd*>(sig);
+    switch (static_cast<ClientOp>(cmd->op)) {
+    case ClientOp::Set:
+    case ClientOp::Rem:
+        return cmd->count == 5;
+    case ClientOp::Raw:
+        return cmd->count >= 1 && cmd->count <= MAX_RAW_WORDS + 1;
+    case ClientOp::RawTo:
+        return cmd->count >= 2 && cmd->count <= MAX_RAW_WORDS + 2;
+    }
+    return false;
 }
 
 void runCommand(Client* c, const ClientCmd* cmd) {
@@ -232,7 +253,8 @@ bool command(unsigned number, ClientOp op, std::vector<uint32_t> args, std::stri
     }
     PROCESS to = c->info.pid;
     c->lastResult = "";
-    ose::spawn("sim_eeci_cmd", COMMANDER_PRIORITY, 0, [to, op, args] {
+    ose::spawn("sim_eeci_cmd", COMMANDER_PRIORITY, 0, [c, to, op, args] {
+        c->commander = current_process();
         SIGNAL* sig = alloc(sizeof(ClientCmd), EECI_CLIENT_CMD_SIG);
         auto* cmd = reinterpret_cast<ClientCmd*>(sig);
         cmd->op = static_cast<uint32_t>(op);
@@ -241,6 +263,7 @@ bool command(unsigned number, ClientOp op, std::vector<uint32_t> args, std::stri
         send(&sig, to);
     });
     ose::settle();
+    c->commander = 0;
     *why = c->lastResult;
     return c->lastResult.empty();
 }

@@ -143,6 +143,21 @@ std::optional<uint32_t> te_service_mask(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<uint32_t> te_service_status(std::string_view name) {
+    for (auto it = live.rbegin(); it != live.rend(); ++it)
+        if (it->object->name == name) return it->object->statusMask;
+    return std::nullopt;
+}
+
+bool te_service_set_status(std::string_view name, uint32_t mask) {
+    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+        if (it->object->name != name) continue;
+        it->object->statusMask = mask;
+        return true;
+    }
+    return false;
+}
+
 void te_service_set_lend_result(uint32_t result) {
     lendResult = result;
 }

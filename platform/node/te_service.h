@@ -72,6 +72,10 @@ void te_service_set_mask(std::string_view name, uint32_t mask);
 void te_service_set_every_mask(uint32_t mask);
 // The enabled mask of the newest live object named name.
 std::optional<uint32_t> te_service_mask(std::string_view name);
+// The status mask of the newest live object named name: what its owner was reported since it
+// last cleared it. Setting it stands for a status that another part of the node raised there.
+std::optional<uint32_t> te_service_status(std::string_view name);
+bool te_service_set_status(std::string_view name, uint32_t mask);
 
 // The answer of function 9 (lend a buffer): 0 lends, any other value refuses.
 void te_service_set_lend_result(uint32_t result);

@@ -193,6 +193,37 @@ TEST_F(HwSupervision, StartedAgainAfterTheHaltItIsNoLongerTheSupervisionAndGoesO
     EXPECT_FALSE(ose::is_stopped(pid));
 }
 
+TEST_F(HwSupervision, APendingErrorStatusIsReportedOnceAfterThePollAndCleared) {
+    const std::string errorStatus = std::string("trace ") + BH_HWSUP_PROC_NAME + " 0 ERROR STATUS";
+    auto reports = [&] {
+        size_t n = 0;
+        for (const std::string& line : te_service_log())
+            n += line == errorStatus ? 1 : 0;
+        return n;
+    };
+    boot(0);
+    ose::advance(2000);
+    EXPECT_EQ(reports(), 0u); // nothing pending, nothing reported
+    // A status raised on the supervision's trace object while it waits for its next poll.
+    ASSERT_TRUE(te_service_set_status(BH_HWSUP_PROC_NAME, 1u << TE_GROUP_ERROR));
+    ose::advance(1000);
+    EXPECT_EQ(reports(), 1u);
+    EXPECT_EQ(te_service_status(BH_HWSUP_PROC_NAME), 0u);
+    ose::advance(2000);
+    EXPECT_EQ(reports(), 1u);
+    // Also after a turn that found an alarm, and with the group off no record but still cleared.
+    ASSERT_TRUE(ncp_sim::push_alarm({9, NCP_ALARM_SOURCE_UNKNOWN, 0, 0}));
+    ASSERT_TRUE(te_service_set_status(BH_HWSUP_PROC_NAME, 1u << TE_GROUP_INFO));
+    ose::advance(1000);
+    EXPECT_EQ(reports(), 2u);
+    EXPECT_TRUE(logHas("IRQ=     9, src=unknown"));
+    te_service_set_mask(BH_HWSUP_PROC_NAME, TE_SERVICE_ALL_GROUPS & ~1u);
+    ASSERT_TRUE(te_service_set_status(BH_HWSUP_PROC_NAME, 1u << TE_GROUP_ERROR));
+    ose::advance(1000);
+    EXPECT_EQ(reports(), 2u);
+    EXPECT_EQ(te_service_status(BH_HWSUP_PROC_NAME), 0u);
+}
+
 TEST_F(HwSupervision, AFailedProcessCreationIsReportedAndTheBoardStaysActive) {
     ose::fail_create_process(BH_HWSUP_PROC_NAME);
     boot(0);

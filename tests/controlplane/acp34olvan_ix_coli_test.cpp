@@ -134,6 +134,20 @@ TEST_F(AcpixCommands, DelMacUnlearnsFromTheTreeAndLeavesTheList) {
     EXPECT_TRUE(ramlogHas("delMac(): Convertion of MAC address failed with ACP34DR_RET_PARAM_ERR"));
 }
 
+// The unlearn of a 48-bit key takes the address's longer keys from the tree too: the ones the
+// MAC list holds are learned again with their own actions, so list and tree still agree.
+TEST_F(AcpixCommands, DelMacGivesBackTheLongerKeysTheListHolds) {
+    unsigned c = connect();
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x0800, 0, 1));
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x0800, 7, 3));
+    EXPECT_EQ(run("acpix delmac -mac 00:11:22:33:44:55"), "");
+    std::vector<std::pair<uint32_t, uint32_t>> longer; // key bits, action
+    for (const auto& e : ncp_sim::tree_entries(IX_MAC_TREE_ID))
+        if (e.keyBits > 48) longer.push_back({e.keyBits, e.data.value});
+    EXPECT_EQ(longer, (std::vector<std::pair<uint32_t, uint32_t>>{{64, 0x80a}, {76, 0x80c}}));
+    EXPECT_EQ(listEntries().size(), 2u);
+}
+
 TEST_F(AcpixCommands, PortStatusReadsTheIdl1LinkLive) {
     const std::string up = "Status for port 0(MP)   = 1\nStatus for port 1(WP)   = 1\n"
                            "Status for port 2(IP)   = 1\nStatus for port 3(DUXI) = 1\n"

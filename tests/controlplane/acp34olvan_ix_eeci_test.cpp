@@ -145,6 +145,24 @@ TEST_F(DeclinedFaults, ACleanUpElementWhoseUnlearnFailsStaysAndIsKept) {
     EXPECT_TRUE(traced("msiElem 2, prevElem 3"));
 }
 
+TEST_F(DeclinedFaults, ACleanUpBothEntryWhoseRelearnFailsStaysBothAndIsKept) {
+    ASSERT_TRUE(set(c, 0x11, 1)); // EECI, element 1
+    seedIxi(0x11, 2, 1, 0x806);   // IXI, element 2
+    ASSERT_TRUE(set(c, 0x11, 2)); // BOTH
+    ASSERT_TRUE(set(c, 0x11, 3)); // EECI, element 3; list: 3 2 1
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_learn", 205, 1));
+    boot(2);
+    std::vector<MacListEntry> list = listEntries();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].macAddr_lo, 2u);
+    EXPECT_EQ(list[0].owner, MAC_OWNER_BOTH);
+    EXPECT_EQ(tree(), (std::vector<TreeRow>{{{0x11, 2}, 48, IX_ACTION_EECI_BASE}, BROADCAST}));
+    EXPECT_TRUE(ramlogHas("could not be handed back to IXI; msiElem 2 stays"));
+    EXPECT_TRUE(traced("msiElem 3, prevElem 0"));
+    EXPECT_TRUE(traced("msiElem 1, prevElem 2"));
+    EXPECT_EQ(Acp34OlvanIx_checkList(), 0u);
+}
+
 class WarmCleanUp : public IxBoard {};
 
 TEST_F(WarmCleanUp, EeciOnlyEntriesGoBothEntriesBecomeIxiAndIxiEntriesStayInOrder) {

@@ -183,6 +183,26 @@ TEST_F(IxiClient, AConfirmationOrRejectionOutsideTheChainGivesTheStateTexts) {
     EXPECT_EQ(st().state, IXI_STATE_AVAILABLE);
 }
 
+TEST_F(IxiClient, ASessionRequestTheProxyRefusesOrAnUnknownServiceLeavesTheState) {
+    iexs_server_silent(1); // the chain rests with the port-map request awaiting its answer
+    bootAndSettle();
+    ASSERT_EQ(st().state, IXI_STATE_INITIATING_PORT_MAP);
+    EXPECT_EQ(initiateService(IEXS_IXI_MAC, 1), IXI_INITIATE_FAILED);
+    EXPECT_TRUE(
+        ramlogHas("initiateService(): IexsIxi_initiateService() for service = 1 failed with 4"));
+    EXPECT_EQ(st().state, IXI_STATE_INITIATING_PORT_MAP);
+    iexs_server_restart(); // the chain runs anew and ends AVAILABLE, the proxy free again
+    ose::settle();
+    ASSERT_EQ(st().state, IXI_STATE_AVAILABLE);
+    size_t before = initiations().size();
+    EXPECT_EQ(initiateService(7, 1), IXI_INITIATE_FAILED);
+    EXPECT_TRUE(ramlogHas("initiateService(): Unknown service"));
+    EXPECT_EQ(st().state, IXI_STATE_AVAILABLE);
+    ose::settle();
+    ASSERT_EQ(initiations().size(), before + 1); // the proxy had been asked already
+    EXPECT_EQ(initiations().back(), (std::pair<uint32_t, uint32_t>{7, 1}));
+}
+
 TEST_F(IxiClient, ForgedSessionSignalsStoreNothingAndMoveNoChain) {
     iexs_server_silent(1);
     bootAndSettle();
@@ -341,8 +361,8 @@ TEST_F(IxiClient, AnInvalidPortIsRefusedBeforeAnythingIsLearned) {
     EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u); // the broadcast entry
 }
 
+// Software-fault indication stays on: a fault raised here would ask for a restart.
 TEST_F(IxiClient, AFullListRefusesANewSetBeforeTheLearnButStillSharesAnEeciEntry) {
-    pboot_server_set("acp34dr_bh_opt_mask", "0x4");
     bootAndSettle();
     unsigned c = connect();
     ASSERT_TRUE(set(c, 0x0200, 0x1));
@@ -356,6 +376,8 @@ TEST_F(IxiClient, AFullListRefusesANewSetBeforeTheLearnButStillSharesAnEeciEntry
     EXPECT_TRUE(ramlogHas("handleSetMACResourceReq(): No more free elements in idle list"));
     EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), treeBefore);
     EXPECT_FALSE(traced("Acp34OlvanBh_sendSwfault"));
+    for (const EriRecord& r : eri_service_records())
+        EXPECT_NE(r.kind, EriRecordKind::RestartRequest) << r.text;
     // The EECI entry becomes BOTH without an element.
     got = request(IEXS_IXI_SET_MAC_RESOURCE_REQ, macPayload(2, {0x02, 0, 0, 0, 0, 0x01}));
     ASSERT_EQ(got.size(), 1u);
@@ -660,6 +682,29 @@ TEST_F(IxiClient, ASupportedWarmRestartKeepsTheTreeAColdStartFlushesIt) {
     bootAndSettle(0);
     EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u); // the broadcast entry
     EXPECT_TRUE(listEntries().empty());
+}
+
+// Before ST_ACTIVATE the board handler declines the faults: the texts are written and the
+// activation goes on.
+TEST_F(IxiClient, AFailedFlushOrClearAtActivationIsReportedAndActivationGoesOn) {
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_unlearn_any", 5, 1));
+    ASSERT_TRUE(ncp_sim::fail("ncp_eioa_mac_statistics_get", 385, 1));
+    ASSERT_TRUE(ncp_sim::fail("ncp_se_state_set", 385, 1));
+    bootAndSettle();
+    auto tracedLine = [](const std::string& tail) {
+        for (const std::string& l : te_service_log())
+            if (l.ends_with(tail)) return true;
+        return false;
+    };
+    EXPECT_TRUE(tracedLine("]: ncp_ptn_unlearn_any() failed with NCP_ST_API_ERROR_5 for tree id "
+                           "= 3128"));
+    // The clear's statistics text ends in a blank and names no port.
+    EXPECT_TRUE(tracedLine("]: ncp_eioa_mac_statistics_get() failed with NCP_ST_EIOA_ERROR_385 "));
+    EXPECT_TRUE(tracedLine("]: ncp_se_state_set() failed with NCP_ST_EIOA_ERROR_385 for port=0"));
+    EXPECT_EQ(st().state, IXI_STATE_AVAILABLE);
+    EXPECT_EQ(st().portState, (std::array<uint8_t, 5>{1, 1, 1, 1, 1}));
+    for (const EriRecord& r : eri_service_records())
+        EXPECT_NE(r.kind, EriRecordKind::RestartRequest) << r.text;
 }
 
 TEST_F(IxiClient, WithoutStartAndActivationIxiAndTimerSignalsAreDropped) {

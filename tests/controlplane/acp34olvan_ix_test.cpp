@@ -266,3 +266,37 @@ TEST_F(MacList, TheDispatcherTakesItsSignalsOnlyAndChecksTheirSize) {
 }
 
 } // namespace
+
+namespace {
+
+// Without a device handle no start hook runs: the IX module is out of service even after a
+// boot that had the handles, publishes nothing and drops the EECI requests.
+class IxWithoutHandles : public IxBoard {};
+
+TEST_F(IxWithoutHandles, TheModuleIsOutOfServiceAndDropsEveryRequest) {
+    boot(0);
+    ASSERT_TRUE(Acp34OlvanIx_inService());
+    ASSERT_TRUE(ncp_sim::fail("ncp_config_dev_hdl_get", 100, 0));
+    boot(0);
+    EXPECT_FALSE(Acp34OlvanIx_inService());
+    EXPECT_TRUE(
+        ramlogHas("Acp34OlvanIxActivate(): no NCP handles, the IX module is not activated"));
+    EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    EXPECT_TRUE(ncp_sim::tree_entries(IX_MAC_TREE_ID).empty());
+    PROCESS main = acp34OlvanProc_pid;
+    ose::spawn("stranger", 30, 0, [main] {
+        SIGNAL* req = alloc(sizeof(ZorvEeciInitiateServiceReq), ZORV_EECI_INITIATE_SERVICE_REQ);
+        reinterpret_cast<ZorvEeciInitiateServiceReq*>(req)->pvFirstWanted = 1;
+        send(&req, main);
+        SIGNAL* set = alloc(sizeof(ZorvEeciMacTabEntryReq), ZORV_EECI_SETMACTABENTRY_REQ);
+        reinterpret_cast<ZorvEeciMacTabEntryReq*>(set)->dstMacAddrLow = 0x22334455;
+        send(&set, main);
+    });
+    ose::settle();
+    EXPECT_TRUE(traced("ZORV_EECI_INITIATE_SERVICE_REQ dropped: the IX module is out of service"));
+    EXPECT_TRUE(traced("ZORV_EECI_SETMACTABENTRY_REQ dropped: the IX module is out of service"));
+    EXPECT_EQ(listUsedHead(), 0u);
+    EXPECT_TRUE(ncp_sim::tree_entries(IX_MAC_TREE_ID).empty());
+}
+
+} // namespace

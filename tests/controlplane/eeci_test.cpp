@@ -86,6 +86,13 @@ TEST_F(Eeci, TheServersRefusals) {
         results[2] = ZorvEeciServer_internal(fresh, other);
         free_buf(&other);
         results[3] = ZorvEeciServer_getAvailState(fresh, &state);
+        // A state outside 1 to 4 gives 2 and leaves the out argument alone.
+        fresh->availabilityState = 9;
+        uint32_t untouched = 7;
+        if (ZorvEeciServer_getAvailState(fresh, &untouched) != 2 || untouched != 7) results[3] = 99;
+        ZorvEeciProxyRecord* proxy = ZorvEeci_initaliseMemory();
+        proxy->availabilityState = 0;
+        if (ZorvEeciProxy_getAvailState(proxy, &untouched) != 2 || untouched != 7) results[3] = 98;
     });
     EXPECT_EQ(results[0], ZORV_EECI_SERVER_ERROR_SERVER_NOT_AVAILABLE);
     EXPECT_EQ(results[1], ZORV_EECI_SERVER_ERROR_SERVER_NOT_AVAILABLE);
@@ -198,6 +205,97 @@ TEST_F(Eeci, KillingThePhantomEndsOnlyItAndAPublishedOneEndsWithTheLoadModule) {
     ose_kill_proc(block, __FILE__, __LINE__);
     ose::settle();
     EXPECT_EQ(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The proxy's state table, one answer at a time: each case puts a record in a state, hands it
+// one signal from a chosen sender and checks the result, the new state and the pids it keeps.
+// The hunt pid and the server pid are processes of the test; a stranger is any other.
+TEST_F(Eeci, TheProxysStateTable) {
+    enum From { HUNTED, SERVER, STRANGER };
+    struct Case {
+        const char* name;
+        uint32_t state;
+        bool hunted; // the hunt was answered (hunt pid set)
+        SIGSELECT signo;
+        OSBUFSIZE size;
+        From from;
+        uint32_t result;
+        uint32_t newState;
+    };
+    constexpr uint32_t A = ZORV_EECI_AVAILABLE, I = ZORV_EECI_INITIATING, U = ZORV_EECI_UNAVAILABLE,
+                       S = ZORV_EECI_SUSPENDED;
+    const Case cases[] = {
+        {"hunt answered", I, false, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, I},
+        {"hunt signal twice", I, true, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, I},
+        {"hunt signal unasked", U, false, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, U},
+        {"confirmation", I, true, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0, A},
+        {"confirmation before the hunt", I, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0,
+         I},
+        {"confirmation too short", I, true, ZORV_EECI_INITIATE_SERVICE_CFM, 8, SERVER, 0, I},
+        {"confirmation when available", A, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, STRANGER, 0,
+         A},
+        {"confirmation unasked", U, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0, U},
+        {"suspension", I, true, ZORV_EECI_INITIATE_SERVICE_SUS, 12, SERVER, 0, S},
+        {"suspension too short", I, true, ZORV_EECI_INITIATE_SERVICE_SUS, 4, SERVER, 0, I},
+        {"suspension when available", A, false, ZORV_EECI_INITIATE_SERVICE_SUS, 12, SERVER, 0, A},
+        {"confirmation when suspended", S, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0, S},
+        {"set confirmation", A, false, ZORV_EECI_SETMACTABENTRY_CFM, 4, SERVER, 1, A},
+        {"remove confirmation", A, false, ZORV_EECI_REMMACTABENTRY_CFM, 4, SERVER, 1, A},
+        {"set confirmation of a stranger", A, false, ZORV_EECI_SETMACTABENTRY_CFM, 4, STRANGER, 0,
+         A},
+        {"set confirmation when initiating", I, true, ZORV_EECI_SETMACTABENTRY_CFM, 4, SERVER, 0,
+         I},
+        {"another signal", A, false, 0x190a75, 4, SERVER, 1, A},
+    };
+    struct Outcome {
+        uint32_t result, state, huntPid, serverPid;
+    };
+    static const Case* now;
+    static Outcome got;
+    static PROCESS pids[3];
+    for (const Case& k : cases) {
+        now = &k;
+        inClient([] {
+            PROCESS self = current_process();
+            // The hunted pid is the client itself, so the request it is sent stays at hand.
+            pids[HUNTED] = self;
+            pids[SERVER] = acp34OlvanProc_pid;
+            pids[STRANGER] = self + 0x100;
+            ZorvEeciProxyRecord* proxy = ZorvEeci_initaliseMemory();
+            proxy->availabilityState = now->state;
+            proxy->huntPid = now->hunted ? pids[HUNTED] : 0;
+            proxy->serverPid = now->state == ZORV_EECI_AVAILABLE ? pids[SERVER] : 0;
+            proxy->pvFirstWanted = 1;
+            SIGNAL* sig = alloc(now->size, now->signo);
+            send_w_s(&sig, pids[now->from], self);
+            SIGSELECT one[] = {1, now->signo};
+            sig = receive(one);
+            got.result = ZorvEeci_internal(proxy, sig);
+            free_buf(&sig);
+            got.state = proxy->availabilityState;
+            got.huntPid = proxy->huntPid;
+            got.serverPid = proxy->serverPid;
+        });
+        EXPECT_EQ(got.result, k.result) << k.name;
+        EXPECT_EQ(got.state, k.newState) << k.name;
+        if (k.state == I && k.newState == A) {
+            EXPECT_EQ(got.huntPid, 0u) << k.name;
+            EXPECT_EQ(got.serverPid, pids[SERVER]) << k.name;
+        }
+        if (k.newState == S) {
+            EXPECT_EQ(got.serverPid, 0u) << k.name;
+        }
+        if (k.signo == ZORV_EECI_SERVER_UP_IND && k.state == I) {
+            EXPECT_EQ(got.huntPid, pids[HUNTED]) << k.name;
+        }
+    }
+    // The answered hunt sent the initiate request to the hunted process: nothing reached the
+    // server, which is still waiting for its first client.
+    EXPECT_EQ(IxEeci_server()->availabilityState, ZORV_EECI_SERVER_PUBLISHED);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ TEST_F(AcpapiFrame, ResultsOfTheSubCommands) {
         {"acpapi FLOW", 20, ""},
         {"acpapi bogus", 20, ""},
         {"acpapi flow", 0, "Usage: flow <name> -i <id> [-r <range>] [-e <esid>]\n\r"},
-        {"acpapi tree -r 1 2", -1, "acpapi tree: not available yet\n"},
+        {"acpapi tree -r 1 2", -1, "error, invalid tree\n\r"},
         {"acpapi ser -h", -1, "Command to print SE Debug and Error counters"},
         {"acpapi ser", 0, "\n\r\n"},
         {"acpapi ncastats", 0, "RxTaskDispatched = 0\n"},
