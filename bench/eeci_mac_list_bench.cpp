@@ -2,24 +2,11 @@
 // list holds 16, 1024 and 8192 entries, and a warm restart with a full list up to "All modules
 // activated." (its clean-up included) beside a cold boot with an empty list. The board is the
 // node stand-ins, the simulated processor (with its state folder) and the real main process.
-#include "board/acp34olvan_bh.h"
 #include "controlplane/acp34olvan_ix.h"
 #include "controlplane/eeci_proxy.h"
-#include "controlplane/eeci_server.h"
-#include "frame/acp34olvan_cmn.h"
-#include "frame/acp34olvan_proc.h"
-#include "frame/osemain.h"
-#include "frame/te_handlers.h"
-#include "platform/ncp/ncp_sim.h"
 #include "platform/node/eeci_client.h"
-#include "platform/node/elg_server.h"
-#include "platform/node/eri_service.h"
-#include "platform/node/msi_server.h"
-#include "platform/node/pboot_server.h"
-#include "platform/node/procvar_server.h"
-#include "platform/node/te_service.h"
-#include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
+#include "tests/controlplane/ix_board.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,47 +21,14 @@ class BenchBoard {
   public:
     BenchBoard() {
         dir_ = std::filesystem::temp_directory_path() / ("eeci-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_ / "fs");
-        ose::set_fs_root(dir_.string());
-        ncp_sim::set_state_dir((dir_ / "npu").string());
-        te_service_install();
-        procvar_server_install();
-        eri_service_install();
-        pboot_server_install({{"WarmRestartSupported", "1"}});
-        elg_server_install();
-        temi_server_install();
-        msi_server_install((dir_ / "msi").string());
-        ose::settle();
+        ix_board::install(dir_);
     }
     ~BenchBoard() {
         ose::shutdown();
         std::filesystem::remove_all(dir_);
     }
     void boot(uint32_t restartType) {
-        if (block_ != 0 && ose::block_alive(block_)) {
-            ose_kill_proc(block_, __FILE__, __LINE__);
-            ose::settle();
-        }
-        eri_service_set_restart_type(restartType);
-        msi_server_boot(restartType);
-        te_service_restart();
-        te_service_clear_log();
-        block_ = ose::create_block("acp34olvan");
-        ose::set_env(block_, "OSE_LM_IDENTITY", "acp34olvan");
-        ose::spawn("acp34OlvanProc", 18, block_, [] {
-            Acp34OlvanBh_initTrace();
-            Acp34OlvanCmn_initTrace();
-            Acp34OlvanIx_initTrace();
-            ZorvEeciProxy_initTrace();
-            ZorvEeciServer_initTrace();
-            Te_init();
-            acp34OlvanProc();
-        });
-        acp34OlvanProc_pid = ose::find_process("acp34OlvanProc");
-        ose::run(ose::now_us() + 600'000'000, [] {
-            PROCESS main = ose::find_process("acp34OlvanProc");
-            return main != 0 && !ose::is_idle_in_receive(main);
-        });
+        block_ = ix_board::boot(block_, restartType);
         client_ = eeci_client_connect(&zorvEeciProxyOps, block_, 1, 0, 0);
     }
     void set(uint32_t lo, uint32_t clientId) {

@@ -205,12 +205,19 @@ bool parseOptions(int argc, char** argv, BoardOptions* options) {
 } // namespace
 
 bool parseU32(const std::string& text, uint32_t* value) {
+    uint64_t v = 0;
+    if (!parseU64(text, &v) || v > 0xFFFFFFFFull) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parseU64(const std::string& text, uint64_t* value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    *value = static_cast<uint32_t>(v);
+    if (errno != 0 || *end != '\0') return false;
+    *value = v;
     return true;
 }
 

@@ -39,8 +39,9 @@ inline constexpr const char* RESTART_TYPES_TEXT =
 std::string describeRestartType(uint32_t type);
 // Parses a trace mask: "all" or a number in any base.
 bool parseTraceMask(const std::string& text, uint32_t* mask);
-// Parses an unsigned 32-bit number in any base, with nothing after it.
+// Parses an unsigned 32-bit (64-bit) number in any base, with nothing after it.
 bool parseU32(const std::string& text, uint32_t* value);
+bool parseU64(const std::string& text, uint64_t* value);
 
 class Board {
   public:

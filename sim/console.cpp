@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -316,6 +317,26 @@ void simSay(const std::string& text) {
         say(text + "\n");
     else
         say(text);
+}
+
+std::string simFormat(const char* fmt, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
+    if (words.size() < 3) return false;
+    for (const SimSubVerb& row : rows)
+        if (words[2] == row.name) {
+            if (words.size() < row.minWords || words.size() > row.maxWords) return false;
+            row.run(words);
+            return true;
+        }
+    return false;
 }
 
 int runConsole(Board& board) {

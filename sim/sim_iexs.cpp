@@ -18,13 +18,6 @@
 namespace {
 
 // --- Constants and structures --------------------------------------------------------------
-struct IexsVerb {
-    const char* name;
-    size_t minWords; // the words of the whole line, "sim iexs" included
-    size_t maxWords;
-    void (*run)(const SimWords& words);
-};
-
 // A verb that sends one request without payload.
 struct RequestVerb {
     const char* name;
@@ -48,7 +41,8 @@ void iexsRestart(const SimWords& w);
 void iexsSend(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
-constexpr IexsVerb iexsVerbs[] = {
+// The words of the whole line, "sim iexs" included.
+constexpr SimSubVerb iexsVerbs[] = {
     {"log", 3, 3, iexsLog},
     {"reject", 5, 5, iexsReject},
     {"accept", 4, 4, iexsAccept},
@@ -86,13 +80,7 @@ void simIexs(Board&, const SimWords& words) {
             simSay(line);
         return;
     }
-    for (const IexsVerb& verb : iexsVerbs)
-        if (words[2] == verb.name) {
-            if (words.size() < verb.minWords || words.size() > verb.maxWords) break;
-            verb.run(words);
-            return;
-        }
-    simSay(USAGE);
+    if (!simRunSubVerb(iexsVerbs, words)) simSay(USAGE);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

@@ -9,19 +9,10 @@
 #include "sim/sim_verbs.h"
 
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct NpuVerb {
-    const char* name;
-    size_t minWords; // the words of the whole line, "sim npu" included
-    size_t maxWords;
-    void (*run)(const SimWords& words);
-};
 
 // sim npu notready arms this status for ncp_cold_start.
 constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
@@ -50,7 +41,8 @@ void npuAlarm(const SimWords& w);
 void npuCat(const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
-constexpr NpuVerb npuVerbs[] = {
+// The words of the whole line, "sim npu" included.
+constexpr SimSubVerb npuVerbs[] = {
     {"fail", 5, 6, npuFail},
     {"notready", 4, 4, npuNotReady},
     {"failreg", 6, 7, npuFailReg},
@@ -75,7 +67,6 @@ constexpr NpuVerb npuVerbs[] = {
 };
 static_assert(std::size(npuVerbs) == 21);
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseCount(const SimWords& w, size_t at, unsigned* count);
 bool parseType(const std::string& text, ncp_map_type_t* type);
 bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes);
@@ -86,14 +77,7 @@ std::string forCalls(unsigned count);
 
 // --- Functions others call -----------------------------------------------------------------
 void simNpu(Board&, const SimWords& words) {
-    if (words.size() >= 3)
-        for (const NpuVerb& verb : npuVerbs)
-            if (words[2] == verb.name) {
-                if (words.size() < verb.minWords || words.size() > verb.maxWords) break;
-                verb.run(words);
-                return;
-            }
-    simSay(USAGE);
+    if (!simRunSubVerb(npuVerbs, words)) simSay(USAGE);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -120,8 +104,8 @@ void npuFail(const SimWords& w) {
         simSay("sim npu fail: no room for another failure");
         return;
     }
-    simSay(format("npu: %s fails with %s (%u) %s", w[3].c_str(), ncpStatusNameGet(status), status,
-                  forCalls(count).c_str()));
+    simSay(simFormat("npu: %s fails with %s (%u) %s", w[3].c_str(), ncpStatusNameGet(status),
+                     status, forCalls(count).c_str()));
 }
 
 // sim npu notready N|always: ncp_cold_start is not ready for the next N calls (0 clears).
@@ -155,10 +139,10 @@ void npuFailReg(const SimWords& w) {
         return;
     }
     if (status == NCP_ST_SUCCESS)
-        simSay(format("npu: register 0x%X 0x%X no longer fails", region, offset));
+        simSay(simFormat("npu: register 0x%X 0x%X no longer fails", region, offset));
     else
-        simSay(format("npu: register 0x%X 0x%X fails with %s (%u) %s", region, offset,
-                      ncpStatusNameGet(status), status, forCalls(count).c_str()));
+        simSay(simFormat("npu: register 0x%X 0x%X fails with %s (%u) %s", region, offset,
+                         ncpStatusNameGet(status), status, forCalls(count).c_str()));
 }
 
 // sim npu map KEY: the value the last load left for the key.
@@ -186,8 +170,8 @@ void npuReg(const SimWords& w) {
     }
     if (w.size() == 6) ncp_sim::set_register(region, offset, value);
     bool written = ncp_sim::register_value(region, offset, &value);
-    simSay(format("npu: register 0x%X 0x%X = 0x%08X%s", region, offset, value,
-                  written ? "" : " (never written)"));
+    simSay(simFormat("npu: register 0x%X 0x%X = 0x%08X%s", region, offset, value,
+                     written ? "" : " (never written)"));
 }
 
 // sim npu maptype KEY TYPE: the next load gives the key another type.
@@ -211,8 +195,8 @@ void npuMapType(const SimWords& w) {
         simSay("sim npu maptype: " + w[3] + " cannot be a key, or too many keys are changed");
         return;
     }
-    simSay(format("npu: the next load gives %s the type %u (%s)", w[3].c_str(), type,
-                  ncp_cfg::type_name(type)));
+    simSay(simFormat("npu: the next load gives %s the type %u (%s)", w[3].c_str(), type,
+                     ncp_cfg::type_name(type)));
 }
 
 // sim npu mbist STATUS: the test status the next self-tests report (3 passed, 4 failed, ...).
@@ -226,12 +210,12 @@ void npuMbist(const SimWords& w) {
     ncp_sim::set_mbist(status);
     if (status == NCP_MBIST_STATUS_FAILED) {
         const ncp_sim::MbistOutcome& f = ncp_sim::MBIST_DEFAULT_FAILURE;
-        simSay(format("npu: the CMEM self-test reports status 4 at address 0x%08X (expected "
-                      "0x%08X 0x%08X, actual 0x%08X 0x%08X)",
-                      f.failingAddress, f.expected[0], f.expected[1], f.actual[0], f.actual[1]));
+        simSay(simFormat("npu: the CMEM self-test reports status 4 at address 0x%08X (expected "
+                         "0x%08X 0x%08X, actual 0x%08X 0x%08X)",
+                         f.failingAddress, f.expected[0], f.expected[1], f.actual[0], f.actual[1]));
         return;
     }
-    simSay(format("npu: the CMEM self-test reports status %u", status));
+    simSay(simFormat("npu: the CMEM self-test reports status %u", status));
 }
 
 // sim npu alarm IRQ SOURCE OFFSET VALUE: queues a hardware alarm for the next poll.
@@ -243,11 +227,13 @@ void npuAlarm(const SimWords& w) {
         return;
     }
     if (!ncp_sim::push_alarm(alarm)) {
-        simSay(format("sim npu alarm: %zu alarms are pending already", ncp_sim::ALARM_QUEUE_MAX));
+        simSay(
+            simFormat("sim npu alarm: %zu alarms are pending already", ncp_sim::ALARM_QUEUE_MAX));
         return;
     }
-    simSay(format("npu: alarm IRQ %u source 0x%08X offset 0x%X value 0x%08X pending (%zu)",
-                  alarm.irq, alarm.source, alarm.offset, alarm.value, ncp_sim::pending_alarms()));
+    simSay(simFormat("npu: alarm IRQ %u source 0x%08X offset 0x%X value 0x%08X pending (%zu)",
+                     alarm.irq, alarm.source, alarm.offset, alarm.value,
+                     ncp_sim::pending_alarms()));
 }
 
 // sim npu cat [SIZE [FAILCHUNK STATUS]]: the crash data of the next captures, and one chunk read
@@ -259,7 +245,8 @@ void npuCat(const SimWords& w) {
             (w.size() == 6 && (!parseU32(w[4], &setting.failChunk) ||
                                !simNpuParseStatus(w[5], &setting.failStatus))) ||
             !ncp_sim::set_cat(setting)) {
-            simSay(format("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
+            simSay(
+                simFormat("sim npu cat: give a size up to %u bytes, then a chunk number (1 for the "
                           "first) and the status it fails with",
                           ncp_sim::CAT_SIZE_MAX));
             return;
@@ -270,15 +257,16 @@ void npuCat(const SimWords& w) {
     }
     ncp_sim::CatSetting s = ncp_sim::cat_setting();
     ncp_sim::CatState state = ncp_sim::cat_state();
-    std::string fails = s.failChunk == 0    ? "no chunk fails"
-                        : s.failStatus == 0 ? format("chunk %u gives no bytes", s.failChunk)
-                                            : format("chunk %u fails with %s (%u)", s.failChunk,
-                                                     ncpStatusNameGet(s.failStatus), s.failStatus);
+    std::string fails = s.failChunk == 0 ? "no chunk fails"
+                        : s.failStatus == 0
+                            ? simFormat("chunk %u gives no bytes", s.failChunk)
+                            : simFormat("chunk %u fails with %s (%u)", s.failChunk,
+                                        ncpStatusNameGet(s.failStatus), s.failStatus);
     uint32_t logStatus = 0;
     ncp_sim::se_state_word(0x3001b1, 24, &logStatus);
-    simSay(format("npu: crash data of %u bytes, %s; tasks %s, %s, CAT log status %u", s.size,
-                  fails.c_str(), state.tasksShutDown ? "shut down" : "running",
-                  state.captured ? "captured" : "not captured", logStatus));
+    simSay(simFormat("npu: crash data of %u bytes, %s; tasks %s, %s, CAT log status %u", s.size,
+                     fails.c_str(), state.tasksShutDown ? "shut down" : "running",
+                     state.captured ? "captured" : "not captured", logStatus));
 }
 
 // sim npu flow PIPELINE ESID FLOWID [HEX]...: gives a flow of a pipeline's engine sequence its
@@ -294,7 +282,7 @@ void npuFlow(const SimWords& w) {
         return;
     }
     const char* pipeline = w[3].c_str();
-    std::string what = format("npu: flow %u of %s esid %u", flowId, pipeline, esid);
+    std::string what = simFormat("npu: flow %u of %s esid %u", flowId, pipeline, esid);
     if (w.size() == FLOW_WORDS) {
         uint32_t size = 0;
         if (!ncp_sim::flow_image_size(pipeline, esid, &size)) {
@@ -313,15 +301,6 @@ void npuFlow(const SimWords& w) {
     }
     ncp_sim::flow_image(pipeline, esid, flowId, &image);
     simSay(what + " = " + hexOf(image));
-}
-
-std::string format(const char* fmt, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
 }
 
 } // namespace
@@ -384,13 +363,13 @@ bool parseHexBytes(const SimWords& w, size_t from, std::vector<uint8_t>* bytes) 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i)
-        text += format("%s%02X", i > 0 && i % 4 == 0 ? " " : "", bytes[i]);
+        text += simFormat("%s%02X", i > 0 && i % 4 == 0 ? " " : "", bytes[i]);
     return text;
 }
 
 std::string forCalls(unsigned count) {
     if (count == 0) return "until cleared";
-    return format("for the next %u call%s", count, count == 1 ? "" : "s");
+    return simFormat("for the next %u call%s", count, count == 1 ? "" : "s");
 }
 
 } // namespace

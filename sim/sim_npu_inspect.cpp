@@ -5,13 +5,10 @@
 #include "platform/ncp/ncp_sim.h"
 #include "sim/sim_verbs.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace {
 
-std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseKey(const std::string& call, const std::string& text, uint64_t* key);
 std::string keyText(const std::string& call, uint64_t key);
 bool isSeCall(const std::string& call);
@@ -27,12 +24,12 @@ void simNpuSeState(const SimWords& w) {
     if (!parseU32(w[3], &id) || !parseU32(w[4], &index) || (setting && !parseU32(w[5], &value)) ||
         (setting ? !ncp_sim::set_se_state_word(id, index, value)
                  : !ncp_sim::se_state_word(id, index, &value))) {
-        simSay(formatText("sim npu sestate: give a state id up to 0x%X, a byte index up to %u and "
-                          "a 32-bit value to set",
-                          NCP_SE_STATE_ID_MAX, NCP_SE_STATE_BLOCK_SIZE - 4));
+        simSay(simFormat("sim npu sestate: give a state id up to 0x%X, a byte index up to %u and "
+                         "a 32-bit value to set",
+                         NCP_SE_STATE_ID_MAX, NCP_SE_STATE_BLOCK_SIZE - 4));
         return;
     }
-    simSay(formatText("npu: se state 0x%06X index %u = 0x%08X", id, index, value));
+    simSay(simFormat("npu: se state 0x%06X index %u = 0x%08X", id, index, value));
 }
 
 // sim npu failkey CALL KEY STATUS [COUNT]: KEY is ID:INDEX for the search-engine state calls and
@@ -61,15 +58,15 @@ void simNpuFailKey(const SimWords& w) {
     if (status == NCP_ST_SUCCESS)
         simSay("npu: " + what + " no longer fails");
     else if (count == 0)
-        simSay(formatText("npu: %s fails with %s (%u) until cleared", what.c_str(),
-                          ncpStatusNameGet(status), status));
+        simSay(simFormat("npu: %s fails with %s (%u) until cleared", what.c_str(),
+                         ncpStatusNameGet(status), status));
     else
-        simSay(formatText("npu: %s fails with %s (%u) for the next %u call%s", what.c_str(),
-                          ncpStatusNameGet(status), status, count, count == 1 ? "" : "s"));
+        simSay(simFormat("npu: %s fails with %s (%u) for the next %u call%s", what.c_str(),
+                         ncpStatusNameGet(status), status, count, count == 1 ? "" : "s"));
 }
 
 void simNpuHandles(const SimWords&) {
-    simSay(formatText("npu: %zu command handles open", ncp_sim::open_handles()));
+    simSay(simFormat("npu: %zu command handles open", ncp_sim::open_handles()));
 }
 
 // sim npu mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT]: a queue's counters; with values, sets them.
@@ -83,13 +80,13 @@ void simNpuMtmQueue(const SimWords& w) {
                 parseU32(w[6], &c.maximum) && parseU32(w[7], &c.current);
     if (sound) sound = setting ? ncp_sim::set_mtm_queue(queue, c) : ncp_sim::mtm_queue(queue, &c);
     if (!sound) {
-        simSay(formatText("sim npu mtmq: give a queue %u to %u and, to set them, four 32-bit "
-                          "counters (enqueued, dropped, max, current)",
-                          NCP_MTM_QUEUE_FIRST, NCP_MTM_QUEUE_LAST));
+        simSay(simFormat("sim npu mtmq: give a queue %u to %u and, to set them, four 32-bit "
+                         "counters (enqueued, dropped, max, current)",
+                         NCP_MTM_QUEUE_FIRST, NCP_MTM_QUEUE_LAST));
         return;
     }
-    simSay(formatText("npu: queue %u enqueued %u dropped %u max %u current %u", queue, c.enqueued,
-                      c.dropped, c.maximum, c.current));
+    simSay(simFormat("npu: queue %u enqueued %u dropped %u max %u current %u", queue, c.enqueued,
+                     c.dropped, c.maximum, c.current));
 }
 
 // sim npu ncastat OFFSET [VALUE]: the NCA statistics word at a byte offset; with a value, sets it.
@@ -101,30 +98,21 @@ void simNpuNcaStat(const SimWords& w) {
         simSay("sim npu ncastat: give a 4-aligned byte offset below 160 and a 32-bit value to set");
         return;
     }
-    simSay(formatText("npu: nca statistics word at %u = %u", offset, value));
+    simSay(simFormat("npu: nca statistics word at %u = %u", offset, value));
 }
 
 // sim npu smonlog: the event monitors stopped since power-on, as module.sub-monitor.
 void simNpuSmonLog(const SimWords&) {
     auto log = ncp_sim::smon_disable_log();
     std::string line =
-        formatText("npu: %zu ncpSmonDisable call%s", log.size(), log.size() == 1 ? "" : "s");
+        simFormat("npu: %zu ncpSmonDisable call%s", log.size(), log.size() == 1 ? "" : "s");
     for (size_t i = 0; i < log.size(); ++i)
-        line += formatText("%s%u.%u", i == 0 ? ": " : " ", log[i].first, log[i].second);
+        line += simFormat("%s%u.%u", i == 0 ? ": " : " ", log[i].first, log[i].second);
     simSay(line);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
-
-std::string formatText(const char* fmt, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 bool isSeCall(const std::string& call) {
     return call.find("se_state") != std::string::npos || call == "ncpSeStateGetMulti";
@@ -148,9 +136,9 @@ bool parseKey(const std::string& call, const std::string& text, uint64_t* key) {
 }
 
 std::string keyText(const std::string& call, uint64_t key) {
-    if (!isSeCall(call)) return formatText("queue %u", static_cast<uint32_t>(key));
-    return formatText("0x%06X:%u", static_cast<uint32_t>(key >> 8),
-                      static_cast<uint32_t>(key & 0xFF));
+    if (!isSeCall(call)) return simFormat("queue %u", static_cast<uint32_t>(key));
+    return simFormat("0x%06X:%u", static_cast<uint32_t>(key >> 8),
+                     static_cast<uint32_t>(key & 0xFF));
 }
 
 } // namespace

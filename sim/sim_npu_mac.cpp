@@ -4,8 +4,6 @@
 #include "platform/ncp/ncp_sim.h"
 #include "sim/sim_verbs.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -28,7 +26,6 @@ constexpr const char* CHANNEL_HINT = "a MAC channel (7 or NCP_GMAC10 for WP, 6 o
                                      "DUXI, 4 or NCP_GMAC4 for IDL1)";
 
 bool parseChannel(const std::string& text, ncp_macChan_t* channel);
-bool parseU64(const std::string& text, uint64_t* value);
 std::string channelText(ncp_macChan_t channel);
 
 } // namespace
@@ -98,16 +95,6 @@ bool parseChannel(const std::string& text, ncp_macChan_t* channel) {
             return true;
         }
     return false;
-}
-
-bool parseU64(const std::string& text, uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0') return false;
-    *value = v;
-    return true;
 }
 
 std::string channelText(ncp_macChan_t channel) {

@@ -6,13 +6,29 @@
 #include "platform/ncp/ncp.h"
 #include "sim/board.h"
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 using SimWords = std::vector<std::string>;
 
+// A row of a verb's table of sub-verbs (`sim npu fail`, `sim iexs log`, ...): its name, the words
+// the whole line may have ("sim" and the verb included) and what runs it.
+struct SimSubVerb {
+    const char* name;
+    size_t minWords;
+    size_t maxWords;
+    void (*run)(const SimWords& words);
+};
+
 // Writes a console line of the simulator.
 void simSay(const std::string& text);
+// A printf-formatted text of at most 255 characters (a longer one is cut).
+std::string simFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Runs the row that words[2] names when the line has as many words as it takes; false when no
+// row names it or the count is off, for the caller to show its usage.
+bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words);
 
 // sim_node.cpp
 void simNode(Board& board, const SimWords& words);  // sim node [start NAME]

@@ -11,7 +11,6 @@
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
 
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -19,7 +18,6 @@ namespace {
 
 constexpr const char* STATE_FILE = "npu_alarms.bin";
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'A'};
-constexpr size_t STATE_HEADER_SIZE = 8;
 constexpr size_t STATE_ROW_SIZE = 16;
 
 // --- Module state --------------------------------------------------------------------------
@@ -51,18 +49,14 @@ void ncp_alarm_take_up() {
     pending.clear();
     std::vector<uint8_t> data;
     if (!ncp_state::load(STATE_FILE, &data)) return;
-    std::span<const uint8_t> in(data);
-    bool sound = in.size() >= STATE_HEADER_SIZE &&
-                 std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
-                 in.size() - STATE_HEADER_SIZE ==
-                     STATE_ROW_SIZE * ncp_be::get_be32(in.subspan(4).first<4>()) &&
-                 (in.size() - STATE_HEADER_SIZE) / STATE_ROW_SIZE <= ncp_sim::ALARM_QUEUE_MAX;
-    if (!sound) {
+    ncp_state::Rows<const uint8_t> rows;
+    if (!ncp_state::decode_rows(data, STATE_MAGIC, STATE_ROW_SIZE, &rows) ||
+        rows.count() > ncp_sim::ALARM_QUEUE_MAX) {
         ncp_state::report_unsound(STATE_FILE);
         return;
     }
-    for (size_t at = STATE_HEADER_SIZE; at < in.size(); at += STATE_ROW_SIZE) {
-        std::span<const uint8_t> row = in.subspan(at, STATE_ROW_SIZE);
+    for (size_t i = 0; i < rows.count(); ++i) {
+        std::span<const uint8_t> row = rows[i];
         pending.push_back(ncp_alarm_t{ncp_be::get_be32(row.first<4>()),
                                       ncp_be::get_be32(row.subspan(4).first<4>()),
                                       ncp_be::get_be32(row.subspan(8).first<4>()),
@@ -89,18 +83,16 @@ size_t pending_alarms() {
 namespace {
 
 void saveAlarms() {
-    std::vector<uint8_t> data(STATE_HEADER_SIZE + STATE_ROW_SIZE * pending.size());
-    std::span<uint8_t> out(data);
-    std::memcpy(out.data(), STATE_MAGIC, sizeof STATE_MAGIC);
-    ncp_be::put_be32(out.subspan(4).first<4>(), static_cast<uint32_t>(pending.size()));
-    size_t at = STATE_HEADER_SIZE;
+    std::vector<uint8_t> data;
+    ncp_state::Rows<uint8_t> rows =
+        ncp_state::encode_rows(&data, STATE_MAGIC, STATE_ROW_SIZE, pending.size());
+    size_t i = 0;
     for (const ncp_alarm_t& alarm : pending) {
-        std::span<uint8_t> row = out.subspan(at, STATE_ROW_SIZE);
+        std::span<uint8_t> row = rows[i++];
         ncp_be::put_be32(row.first<4>(), alarm.irq);
         ncp_be::put_be32(row.subspan(4).first<4>(), alarm.source);
         ncp_be::put_be32(row.subspan(8).first<4>(), alarm.offset);
         ncp_be::put_be32(row.subspan(12).first<4>(), alarm.value);
-        at += STATE_ROW_SIZE;
     }
     ncp_state::save(STATE_FILE, data);
 }

@@ -11,7 +11,6 @@
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
 
-#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -39,7 +38,6 @@ constexpr uint32_t BLOCK_WORDS_MAX = 4096;
 constexpr const char* STATE_FILE = "npu_registers.bin";
 // The state file: magic, row count, then rows of region (4), offset (8) and value (4).
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'R'};
-constexpr size_t STATE_HEADER_SIZE = 8;
 constexpr size_t STATE_ROW_SIZE = 16;
 
 // --- Module state --------------------------------------------------------------------------
@@ -104,13 +102,10 @@ void ncp_dev_take_up() {
     registers.clear();
     std::vector<uint8_t> data;
     if (!ncp_state::load(STATE_FILE, &data)) return;
-    std::span<const uint8_t> in(data);
-    bool sound = in.size() >= STATE_HEADER_SIZE &&
-                 std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
-                 in.size() - STATE_HEADER_SIZE ==
-                     STATE_ROW_SIZE * ncp_be::get_be32(in.subspan(4).first<4>());
-    for (size_t at = STATE_HEADER_SIZE; sound && at < in.size(); at += STATE_ROW_SIZE) {
-        std::span<const uint8_t> row = in.subspan(at, STATE_ROW_SIZE);
+    ncp_state::Rows<const uint8_t> rows;
+    bool sound = ncp_state::decode_rows(data, STATE_MAGIC, STATE_ROW_SIZE, &rows);
+    for (size_t i = 0; sound && i < rows.count(); ++i) {
+        std::span<const uint8_t> row = rows[i];
         uint64_t offset = ncp_be::get_be64(row.subspan(4).first<8>());
         sound = offset % 4 == 0;
         registers[{ncp_be::get_be32(row.first<4>()), offset}] = ncp_be::get_be32(row.last<4>());
@@ -193,17 +188,15 @@ ncp_st_t writeOne(ncp_hdl_t devHdl, uint32_t region, uint64_t offset, uint32_t v
 }
 
 void saveRegisters() {
-    std::vector<uint8_t> data(STATE_HEADER_SIZE + STATE_ROW_SIZE * registers.size());
-    std::span<uint8_t> out(data);
-    std::memcpy(out.data(), STATE_MAGIC, sizeof STATE_MAGIC);
-    ncp_be::put_be32(out.subspan(4).first<4>(), static_cast<uint32_t>(registers.size()));
-    size_t at = STATE_HEADER_SIZE;
+    std::vector<uint8_t> data;
+    ncp_state::Rows<uint8_t> rows =
+        ncp_state::encode_rows(&data, STATE_MAGIC, STATE_ROW_SIZE, registers.size());
+    size_t i = 0;
     for (const auto& [key, value] : registers) {
-        std::span<uint8_t> row = out.subspan(at, STATE_ROW_SIZE);
+        std::span<uint8_t> row = rows[i++];
         ncp_be::put_be32(row.first<4>(), key.first);
         ncp_be::put_be64(row.subspan(4).first<8>(), key.second);
         ncp_be::put_be32(row.last<4>(), value);
-        at += STATE_ROW_SIZE;
     }
     ncp_state::save(STATE_FILE, data);
 }

@@ -22,7 +22,6 @@ using Block = std::array<uint8_t, NCP_SE_STATE_BLOCK_SIZE>;
 
 constexpr const char* STATE_FILE = "npu_se_state.bin";
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'S'};
-constexpr size_t STATE_HEADER_SIZE = 8;
 constexpr size_t STATE_ROW_SIZE = 4 + NCP_SE_STATE_BLOCK_SIZE;
 
 // --- Module state --------------------------------------------------------------------------
@@ -77,13 +76,10 @@ void ncp_se_state_take_up() {
     blocks.clear();
     std::vector<uint8_t> data;
     if (!ncp_state::load(STATE_FILE, &data)) return;
-    std::span<const uint8_t> in(data);
-    bool sound = in.size() >= STATE_HEADER_SIZE &&
-                 std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
-                 in.size() - STATE_HEADER_SIZE ==
-                     STATE_ROW_SIZE * ncp_be::get_be32(in.subspan(4).first<4>());
-    for (size_t at = STATE_HEADER_SIZE; sound && at < in.size(); at += STATE_ROW_SIZE) {
-        std::span<const uint8_t> row = in.subspan(at, STATE_ROW_SIZE);
+    ncp_state::Rows<const uint8_t> rows;
+    bool sound = ncp_state::decode_rows(data, STATE_MAGIC, STATE_ROW_SIZE, &rows);
+    for (size_t i = 0; sound && i < rows.count(); ++i) {
+        std::span<const uint8_t> row = rows[i];
         uint32_t id = ncp_be::get_be32(row.first<4>());
         sound = id <= NCP_SE_STATE_ID_MAX && blocks.count(id) == 0;
         std::memcpy(blocks[id].data(), row.data() + 4, NCP_SE_STATE_BLOCK_SIZE);
@@ -144,16 +140,14 @@ void copyOut(uint32_t stateId, uint32_t index, uint8_t* out, uint32_t length) {
 }
 
 void saveBlocks() {
-    std::vector<uint8_t> data(STATE_HEADER_SIZE + STATE_ROW_SIZE * blocks.size());
-    std::span<uint8_t> out(data);
-    std::memcpy(out.data(), STATE_MAGIC, sizeof STATE_MAGIC);
-    ncp_be::put_be32(out.subspan(4).first<4>(), static_cast<uint32_t>(blocks.size()));
-    size_t at = STATE_HEADER_SIZE;
+    std::vector<uint8_t> data;
+    ncp_state::Rows<uint8_t> rows =
+        ncp_state::encode_rows(&data, STATE_MAGIC, STATE_ROW_SIZE, blocks.size());
+    size_t i = 0;
     for (const auto& [id, block] : blocks) {
-        std::span<uint8_t> row = out.subspan(at, STATE_ROW_SIZE);
+        std::span<uint8_t> row = rows[i++];
         ncp_be::put_be32(row.first<4>(), id);
         std::memcpy(row.data() + 4, block.data(), block.size());
-        at += STATE_ROW_SIZE;
     }
     ncp_state::save(STATE_FILE, data);
 }

@@ -4,10 +4,12 @@
 // through a temporary file and a rename, and taken as absent when its check fails.
 #include "platform/ncp/ncp_state.h"
 
+#include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ose/state_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,6 +125,28 @@ void report_unsound(const char* file) {
 void forget_all() {
     for (const StatePart& part : stateParts)
         part.forget();
+}
+
+bool decode_rows(std::span<const uint8_t> data, std::span<const uint8_t, 4> magic, size_t rowSize,
+                 Rows<const uint8_t>* rows) {
+    if (rowSize == 0 || data.size() < ROWS_HEADER_SIZE ||
+        std::memcmp(data.data(), magic.data(), magic.size()) != 0)
+        return false;
+    std::span<const uint8_t> body = data.subspan(ROWS_HEADER_SIZE);
+    if (body.size() % rowSize != 0 ||
+        body.size() / rowSize != ncp_be::get_be32(data.subspan<4, 4>()))
+        return false;
+    *rows = Rows<const uint8_t>{body, rowSize};
+    return true;
+}
+
+Rows<uint8_t> encode_rows(std::vector<uint8_t>* data, std::span<const uint8_t, 4> magic,
+                          size_t rowSize, size_t count) {
+    data->assign(ROWS_HEADER_SIZE + rowSize * count, 0);
+    std::span<uint8_t> out(*data);
+    std::memcpy(out.data(), magic.data(), magic.size());
+    ncp_be::put_be32(out.subspan<4, 4>(), static_cast<uint32_t>(count));
+    return Rows<uint8_t>{out.subspan(ROWS_HEADER_SIZE), rowSize};
 }
 
 } // namespace ncp_state

@@ -9,6 +9,7 @@
 
 #include "platform/ncp/ncp.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,6 +36,28 @@ uint64_t file_bytes(const char* file);
 void report_unsound(const char* file);
 // Every part forgets its state (a cold load).
 void forget_all();
+
+// A part's file of fixed-size rows: a 4-byte magic, the row count (big-endian, 32 bits), then the
+// rows one after the other. Each part decodes and checks its own rows.
+constexpr size_t ROWS_HEADER_SIZE = 8;
+
+// The rows of such a file, after its header: row i is rows[i].
+template <typename Byte> struct Rows {
+    std::span<Byte> bytes;
+    size_t rowSize = 1;
+
+    size_t count() const { return bytes.size() / rowSize; }
+    std::span<Byte> operator[](size_t i) const { return bytes.subspan(i * rowSize, rowSize); }
+};
+
+// False when the file is shorter than its header, its magic is not the part's, or its row count
+// does not match its size.
+bool decode_rows(std::span<const uint8_t> data, std::span<const uint8_t, 4> magic, size_t rowSize,
+                 Rows<const uint8_t>* rows);
+// Makes *data a file of count rows with its header written and the rows zero, for the part to
+// fill in place.
+Rows<uint8_t> encode_rows(std::vector<uint8_t>* data, std::span<const uint8_t, 4> magic,
+                          size_t rowSize, size_t count);
 
 } // namespace ncp_state
 

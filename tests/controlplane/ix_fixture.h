@@ -23,6 +23,7 @@
 #include "platform/node/te_service.h"
 #include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
+#include "tests/controlplane/ix_board.h"
 
 #include <gtest/gtest.h>
 
@@ -35,19 +36,7 @@ class IxBoard : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() / ("ix-test-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir / "fs");
-        ose::set_fs_root(dir.string());
-        ncp_sim::set_state_dir((dir / "npu").string());
-        te_service_install();
-        for (const char* object : {"acp34OlvanProc", "ACP34OLVAN_IX_OBJ"})
-            te_service_set_mask(object, TE_SERVICE_ALL_GROUPS);
-        procvar_server_install();
-        eri_service_install();
-        pboot_server_install({{"WarmRestartSupported", "1"}});
-        elg_server_install();
-        temi_server_install();
-        msi_server_install((dir / "msi").string());
-        ose::settle();
+        ix_board::install(dir, {"acp34OlvanProc", "ACP34OLVAN_IX_OBJ"});
     }
     void TearDown() override {
         ose::shutdown();
@@ -56,32 +45,7 @@ class IxBoard : public ::testing::Test {
     }
 
     // Boots the load module's main process (ending the one before), until it waits for signals.
-    void boot(uint32_t restartType) {
-        if (block != 0 && ose::block_alive(block)) {
-            ose_kill_proc(block, __FILE__, __LINE__);
-            ose::settle();
-        }
-        eri_service_set_restart_type(restartType);
-        msi_server_boot(restartType);
-        te_service_restart();
-        te_service_clear_log();
-        block = ose::create_block("acp34olvan");
-        ose::set_env(block, "OSE_LM_IDENTITY", "acp34olvan");
-        ose::spawn("acp34OlvanProc", 18, block, [] {
-            Acp34OlvanBh_initTrace();
-            Acp34OlvanCmn_initTrace();
-            Acp34OlvanIx_initTrace();
-            ZorvEeciProxy_initTrace();
-            ZorvEeciServer_initTrace();
-            Te_init();
-            acp34OlvanProc();
-        });
-        acp34OlvanProc_pid = ose::find_process("acp34OlvanProc");
-        ose::run(ose::now_us() + 600'000'000, [] {
-            PROCESS main = ose::find_process("acp34OlvanProc");
-            return main != 0 && !ose::is_idle_in_receive(main) && !ose::is_stopped(main);
-        });
-    }
+    void boot(uint32_t restartType) { block = ix_board::boot(block, restartType); }
     // Starts a client that asks for the versions; its number.
     unsigned connect(uint32_t pv1 = 1, uint32_t pv2 = 0, uint32_t pv3 = 0) {
         return eeci_client_connect(&zorvEeciProxyOps, block, pv1, pv2, pv3);

@@ -8,19 +8,16 @@
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
 #include "platform/ose/ose_sim.h"
+#include "tests/frame/coli_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr SIGSELECT ANY[] = {0};
 
 // The handlers' calls, in order: "userData: word word ...".
 std::vector<std::string> calls;
@@ -69,10 +66,8 @@ const CmnColiRow rows[] = {
 };
 const CmnColiRow localRow = {7, "acpolvancmn here", 0, wordsHandler, {"acpolvancmn", "here"}};
 
-struct LineResult {
-    std::string output;
-    int result;
-};
+using coli_test::LineResult;
+using coli_test::ramlogHas;
 
 class CmnColiTree : public ::testing::Test {
   protected:
@@ -87,18 +82,7 @@ class CmnColiTree : public ::testing::Test {
     void TearDown() override { ose::shutdown(); }
 
     void startOwner(std::function<void()> registration) {
-        lm = ose::create_block("acp34olvan");
-        owner = ose::spawn("acp34OlvanProc", 18, lm, [registration] {
-            Te_init();
-            Te_registerProcess();
-            registration();
-            for (;;) {
-                SIGNAL* sig = ose_receive(ANY, __FILE__, __LINE__);
-                Acp34OlvanCmn_dispatch(&sig);
-                if (sig) ose_free_buf(&sig, __FILE__, __LINE__);
-            }
-        });
-        ose::settle();
+        owner = coli_test::startOwner(&lm, std::move(registration), Acp34OlvanCmn_dispatch);
     }
     void startStandardOwner() {
         startOwner([] {
@@ -111,36 +95,13 @@ class CmnColiTree : public ::testing::Test {
     }
 
     static PROCESS startLine(const std::vector<std::string>& words, LineResult* r) {
-        auto copy = std::make_shared<std::vector<std::string>>(words);
-        PROCESS block = ose::create_block("shell");
-        ose::set_env(block, "ARGV", words.empty() ? "" : words[0].c_str());
-        ose::set_block_output(block, [r](std::string_view t) { r->output += t; });
-        r->result = -99;
-        return ose::spawn("ose_shell", ose::SHELL_PRIORITY, block, [copy, r] {
-            std::vector<char*> argv;
-            for (auto& w : *copy)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            r->result = coliCmdHandler(static_cast<int>(copy->size()), argv.data());
-        });
-    }
-    static std::vector<std::string> split(const std::string& line) {
-        std::vector<std::string> words;
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        return words;
+        return coli_test::startLine(words, words.empty() ? "" : words[0], coliCmdHandler, r);
     }
     static LineResult runLine(const std::string& line) {
         LineResult r;
-        startLine(split(line), &r);
+        startLine(coli_test::split(line), &r);
         ose::settle();
         return r;
-    }
-    static bool ramlogHas(const std::string& text) {
-        for (const std::string& l : ose::ramlog())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
     }
 
     PROCESS lm = 0;

@@ -7,18 +7,17 @@
 #include "platform/node/procvar_server.h"
 #include "platform/node/te_service.h"
 #include "platform/ose/ose_sim.h"
+#include "tests/frame/coli_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr SIGSELECT ANY[] = {0};
 constexpr SIGSELECT TEXT_IND[] = {1, COLI_TEXT_IND};
 
 // What the handlers saw, in the order they ran.
@@ -116,10 +115,8 @@ const coli_cmd_def echoLocal = {5,
 // The same path again: the first registration stays.
 const coli_cmd_def typedLocalAgain = {9, "tst set again", 0, recordHandler, {}, {"tst", "set"}};
 
-struct LineResult {
-    std::string output;
-    int result;
-};
+using coli_test::LineResult;
+using coli_test::ramlogHas;
 
 class ColiFramework : public ::testing::Test {
   protected:
@@ -138,18 +135,7 @@ class ColiFramework : public ::testing::Test {
 
     // The owner: registers what register() asks for, then serves signals as the main loop does.
     void startOwner(std::function<void()> registration) {
-        lm = ose::create_block("acp34olvan");
-        owner = ose::spawn("acp34OlvanProc", 18, lm, [registration] {
-            Te_init();
-            Te_registerProcess();
-            registration();
-            for (;;) {
-                SIGNAL* sig = ose_receive(ANY, __FILE__, __LINE__);
-                handle_exec_signal(&sig);
-                if (sig) ose_free_buf(&sig, __FILE__, __LINE__);
-            }
-        });
-        ose::settle();
+        owner = coli_test::startOwner(&lm, std::move(registration), handle_exec_signal);
     }
     void startStandardOwner() {
         startOwner([] {
@@ -162,32 +148,13 @@ class ColiFramework : public ::testing::Test {
 
     // Starts a command line in a shell process of its own; its output and result land in r.
     static PROCESS startLine(const std::string& line, LineResult* r) {
-        auto words = std::make_shared<std::vector<std::string>>();
-        std::istringstream in(line);
-        for (std::string w; in >> w;)
-            words->push_back(w);
-        PROCESS block = ose::create_block("shell");
-        ose::set_env(block, "ARGV", line.c_str());
-        ose::set_block_output(block, [r](std::string_view t) { r->output += t; });
-        r->result = -99;
-        return ose::spawn("ose_shell", ose::SHELL_PRIORITY, block, [words, r] {
-            std::vector<char*> argv;
-            for (auto& w : *words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            r->result = coli_cmd_handler(static_cast<int>(words->size()), argv.data());
-        });
+        return coli_test::startLine(coli_test::split(line), line, coli_cmd_handler, r);
     }
     static LineResult runLine(const std::string& line) {
         LineResult r;
         startLine(line, &r);
         ose::settle();
         return r;
-    }
-    static bool ramlogHas(const std::string& text) {
-        for (const std::string& l : ose::ramlog())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
     }
     std::vector<std::string> traces(const std::string& prefix) {
         std::vector<std::string> out;

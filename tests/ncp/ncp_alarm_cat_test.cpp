@@ -8,35 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_se_state.h"
 #include "platform/ncp/ncp_sim.h"
+#include "tests/ncp/ncp_load_fixture.h"
 
 namespace {
 
-const OseRomFile* image = nullptr;
-size_t imageAt = 0;
-
-uint32_t readImage(const uint8_t*, uint8_t* destination, uint32_t count) {
-    size_t n = std::min<size_t>(count, image->size - imageAt);
-    std::memcpy(destination, image->data + imageAt, n);
-    imageAt += n;
-    return static_cast<uint32_t>(n);
-}
-
-ncp_hdl_t loadConfig() {
-    image = Lm_romFile("config.cfg");
-    EXPECT_NE(image, nullptr);
-    if (image == nullptr) return nullptr;
-    imageAt = 0;
-    ncp_hdl_t handle = nullptr;
-    EXPECT_EQ(ncp_config(0, 0, readImage, image->data, nullptr, nullptr, nullptr, nullptr,
-                         NCP_ST_SUCCESS, &handle),
-              NCP_ST_SUCCESS);
-    return handle;
-}
+using ncp_test::loadConfig;
 
 ncp_hdl_t device(ncp_hdl_t config) {
     ncp_hdl_t dev = nullptr;
@@ -94,7 +74,7 @@ TEST(NcpAlarm, BadCallsAreRefusedAndTheQueueIsBounded) {
 }
 
 TEST(NcpAlarm, PendingAlarmsOutliveAWarmRestartAndGoWithAColdLoad) {
-    auto dir = std::filesystem::temp_directory_path() / ("ncp-alarm-" + std::to_string(getpid()));
+    std::filesystem::path dir = ncp_test::stateDir("ncp_alarm_test");
     ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
     ncp_hdl_t config = loadConfig();
     ASSERT_TRUE(ncp_sim::push_alarm({62, 0x00190010, 0x2c, 0x201}));

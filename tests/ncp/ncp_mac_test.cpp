@@ -4,49 +4,25 @@
 // cold load while the links stay, an unsound file taken as absent).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <vector>
 #include <string>
 
-#include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
+#include "tests/ncp/ncp_load_fixture.h"
 
 namespace {
 
-const OseRomFile* image = nullptr;
-size_t imageAt = 0;
-
-uint32_t readImage(const uint8_t*, uint8_t* destination, uint32_t count) {
-    size_t n = std::min<size_t>(count, image->size - imageAt);
-    std::memcpy(destination, image->data + imageAt, n);
-    imageAt += n;
-    return static_cast<uint32_t>(n);
-}
-
-// A cold load of the load module's configuration image; its handle.
-ncp_hdl_t loadConfig() {
-    image = Lm_romFile("config.cfg");
-    EXPECT_NE(image, nullptr);
-    if (image == nullptr) return nullptr;
-    imageAt = 0;
-    ncp_hdl_t handle = nullptr;
-    EXPECT_EQ(ncp_config(0, 0, readImage, image->data, nullptr, nullptr, nullptr, nullptr,
-                         NCP_ST_SUCCESS, &handle),
-              NCP_ST_SUCCESS);
-    return handle;
-}
+using ncp_test::loadConfig;
 
 class NcpMac : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir =
-            std::filesystem::temp_directory_path() / ("ncp_mac_test_" + std::to_string(::getpid()));
+        dir = ncp_test::stateDir("ncp_mac_test");
         std::filesystem::remove_all(dir);
         ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
         handle = loadConfig();

@@ -3,40 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <string>
 
-#include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_sim.h"
+#include "tests/ncp/ncp_load_fixture.h"
 
 namespace {
 
 using Record = std::array<uint8_t, NCP_MBIST_CMEM_RECORD_SIZE>;
 
-const OseRomFile* image = nullptr;
-size_t imageAt = 0;
-
-uint32_t readImage(const uint8_t*, uint8_t* destination, uint32_t count) {
-    size_t n = std::min<size_t>(count, image->size - imageAt);
-    std::memcpy(destination, image->data + imageAt, n);
-    imageAt += n;
-    return static_cast<uint32_t>(n);
-}
-
-// Loads the load module's configuration image; its handle.
-ncp_hdl_t loadConfig() {
-    image = Lm_romFile("config.cfg");
-    EXPECT_NE(image, nullptr);
-    if (image == nullptr) return nullptr;
-    imageAt = 0;
-    ncp_hdl_t handle = nullptr;
-    EXPECT_EQ(ncp_config(0, 0, readImage, image->data, nullptr, nullptr, nullptr, nullptr,
-                         NCP_ST_SUCCESS, &handle),
-              NCP_ST_SUCCESS);
-    return handle;
-}
+using ncp_test::loadConfig;
 
 // The input fields as the board handler sets them.
 Record boardRecord() {
