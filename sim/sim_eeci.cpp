@@ -181,7 +181,12 @@ void eeciEntry(const SimWords& w, bool set) {
     std::string why;
     bool ok = set ? eeci_client_set(c->number, args[2], low, high, args[1], args[0], &why)
                   : eeci_client_rem(c->number, args[2], low, high, args[1], args[0], &why);
-    if (!ok) simSay(format("sim eeci %s: %s", set ? "set" : "rem", why.c_str()));
+    if (!ok) {
+        simSay(format("sim eeci %s: %s", set ? "set" : "rem", why.c_str()));
+        return;
+    }
+    simSay(format("sim eeci %s: client %u (0x%08X) sends the %s request for %s",
+                  set ? "set" : "rem", c->number, c->pid, set ? "set" : "remove", w[3].c_str()));
 }
 
 // send SIGNO [WORD]..., sendto PROCESS SIGNO [WORD]...
@@ -210,7 +215,12 @@ void eeciSend(const SimWords& w, bool to) {
     std::string why;
     bool sent = to ? eeci_client_send_to(c->number, dest, signo, words, &why)
                    : eeci_client_send(c->number, signo, words, &why);
-    if (!sent) simSay(std::string(to ? "sim eeci sendto: " : "sim eeci send: ") + why);
+    if (!sent) {
+        simSay(std::string(to ? "sim eeci sendto: " : "sim eeci send: ") + why);
+        return;
+    }
+    simSay(format("sim eeci %s: client %u (0x%08X) sends signal %u with %zu words",
+                  to ? "sendto" : "send", c->number, c->pid, signo, words.size()));
 }
 
 } // namespace
