@@ -722,7 +722,7 @@ void printTreePattern(FILE* out, const TreeDesc& row, const ncp_tree_ptn_t* patt
             add(open, "%s:%u=BITS:%u", fieldNameOf(row, j), w, w);
             wild -= w;
         } else {
-            uint32_t spec = w - wild, q = spec / 32, r = spec % 32;
+            uint32_t given = w - wild, q = given / 32, r = given % 32;
             uint32_t words = q + (r != 0 ? 1 : 0);
             if (words > count) {
                 sound = false;
@@ -730,10 +730,10 @@ void printTreePattern(FILE* out, const TreeDesc& row, const ncp_tree_ptn_t* patt
             }
             uint32_t mask = r != 0 ? widthMask(r) : 0xFFFFFFFFu;
             uint32_t len = formatTreeField(row, field, sizeof field, work + (count - words), words,
-                                           mask, j, spec);
+                                           mask, j, given);
             TextBuf rest{field, sizeof field, len};
             if (wild != 0) add(rest, " BITS:%u", wild);
-            shiftRight(work, count, spec);
+            shiftRight(work, count, given);
             wild = 0;
         }
         const char* after = halves[current];

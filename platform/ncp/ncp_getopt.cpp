@@ -44,8 +44,8 @@ int ncpGetopt(int argc, char** argv, const char* options) {
     }
     int letter = static_cast<unsigned char>(word[letterAt++]);
     bool lastOfWord = word[letterAt] == '\0';
-    const char* spec = letter == ':' ? nullptr : std::strchr(options, letter);
-    if (spec == nullptr) {
+    const char* optionAt = letter == ':' ? nullptr : std::strchr(options, letter);
+    if (optionAt == nullptr) {
         ncpOptopt = letter;
         if (lastOfWord) {
             ++ncpOptind;
@@ -53,7 +53,7 @@ int ncpGetopt(int argc, char** argv, const char* options) {
         }
         return '?';
     }
-    if (spec[1] != ':') {
+    if (optionAt[1] != ':') {
         if (lastOfWord) {
             ++ncpOptind;
             letterAt = 0;
