@@ -2,9 +2,9 @@
 // and planted patterns merged in key order, searches by the first bits, rule and range walks, the
 // sort of a tree, a corrupt tree, bad calls and injected failures, the statistics, the record of
 // the last key, and the planted entries kept in the state folder.
-#include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_sim.h"
+#include "tests/ncp/ncp_load_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,6 @@ using ncp_sim::PlantSort;
 constexpr uint32_t MAC_TREE = 3128;
 constexpr uint32_t RULE_TREE = 3130;
 constexpr uint32_t RANGE_TREE = 3177;
-
-std::vector<uint8_t> image;
-size_t imageAt = 0;
-
-uint32_t readImage(const uint8_t*, uint8_t* destination, uint32_t count) {
-    size_t n = std::min<size_t>(count, image.size() - imageAt);
-    std::memcpy(destination, image.data() + imageAt, n);
-    imageAt += n;
-    return static_cast<uint32_t>(n);
-}
 
 // One visited entry, as a test reads it back.
 struct Seen {
@@ -83,16 +73,8 @@ class NcpTreeDump : public ::testing::Test {
         ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
         ncp_sim::reset();
         ncp_sim::clear_failures();
-        const OseRomFile* rom = Lm_romFile("config.cfg");
-        ASSERT_NE(rom, nullptr);
-        image.assign(rom->data, rom->data + rom->size);
-        imageAt = 0;
-        static const uint8_t sentinel = 0;
-        ASSERT_EQ(ncp_config(
-                      0, 0, readImage, &sentinel,
-                      [](ncp_map_t*, const BoardAttribute*) { return NCP_ST_SUCCESS; }, nullptr,
-                      [](const char*, void*, const char*, uint32_t) {}, nullptr, 0, &cfg),
-                  NCP_ST_SUCCESS);
+        cfg = ncp_test::loadConfig();
+        ASSERT_NE(cfg, nullptr);
         ASSERT_EQ(ncpHandleGet(0, &hdl), NCP_ST_SUCCESS);
         seen.clear();
     }

@@ -1,8 +1,8 @@
 // The simulated processor's classification trees: keys with a length, replace on an equal key,
 // "unlearn any" of what a pattern covers, and the kept journal with its checks.
-#include "frame/lm_romfs.h"
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_sim.h"
+#include "tests/ncp/ncp_load_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint32_t TREE = 3128;
 
-std::vector<uint8_t> image;
-size_t imageAt = 0;
-
-uint32_t readImage(const uint8_t*, uint8_t* destination, uint32_t count) {
-    size_t n = std::min<size_t>(count, image.size() - imageAt);
-    std::memcpy(destination, image.data() + imageAt, n);
-    imageAt += n;
-    return static_cast<uint32_t>(n);
-}
-
 class NcpTree : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -38,16 +28,8 @@ class NcpTree : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     void coldLoad() {
-        const OseRomFile* rom = Lm_romFile("config.cfg");
-        ASSERT_NE(rom, nullptr);
-        image.assign(rom->data, rom->data + rom->size);
-        imageAt = 0;
-        static const uint8_t sentinel = 0;
-        ASSERT_EQ(ncp_config(
-                      0, 0, readImage, &sentinel,
-                      [](ncp_map_t*, const BoardAttribute*) { return NCP_ST_SUCCESS; }, nullptr,
-                      [](const char*, void*, const char*, uint32_t) {}, nullptr, 0, &hdl),
-                  NCP_ST_SUCCESS);
+        hdl = ncp_test::loadConfig();
+        ASSERT_NE(hdl, nullptr);
     }
     ncp_st_t learn(std::vector<uint32_t> w, uint32_t bits, uint32_t action,
                    uint32_t wildcard = 0xFFFFFFFF) {
