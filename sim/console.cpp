@@ -320,12 +320,16 @@ void simSay(const std::string& text) {
 }
 
 std::string simFormat(const char* fmt, ...) {
-    char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    int length = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    return buf;
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
 }
 
 bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {

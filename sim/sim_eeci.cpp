@@ -10,8 +10,6 @@
 #include "sim/sim_verbs.h"
 
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -23,7 +21,6 @@ constexpr const char* USAGE =
 constexpr const char* PROXY_OPS_SYMBOL = "zorvEeciProxyOps";
 constexpr size_t MAX_SEND_WORDS = 64;
 
-std::string format(const char* fmt, ...) __attribute__((format(__printf__, 1, 2)));
 bool parseMac(const std::string& text, uint32_t* high, uint32_t* low);
 bool parseArgs(const SimWords& w, size_t from, size_t count, uint32_t* values);
 const EeciClientInfo* newestAlive();
@@ -57,28 +54,19 @@ void simNpuTree(const SimWords& words) {
         return;
     }
     std::vector<ncp_sim::TreeEntry> entries = ncp_sim::tree_entries(id);
-    simSay(format("npu: tree %u holds %zu entries", id, entries.size()));
+    simSay(simFormat("npu: tree %u holds %zu entries", id, entries.size()));
     for (const ncp_sim::TreeEntry& e : entries) {
         std::string key;
         for (uint32_t i = 0; i < e.wordCount; ++i)
-            key += format("%s0x%08x", i == 0 ? "" : "/", e.words[i]);
+            key += simFormat("%s0x%08x", i == 0 ? "" : "/", e.words[i]);
         if (e.wordCount == 0) key = "(none)";
-        simSay(format("  key %s bits %u data 0x%x 0x%x", key.c_str(), e.keyBits, e.data.count,
-                      e.data.value));
+        simSay(simFormat("  key %s bits %u data 0x%x 0x%x", key.c_str(), e.keyBits, e.data.count,
+                         e.data.value));
     }
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
-
-std::string format(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // Six groups of one or two hexadecimal digits joined by colons.
 bool parseMac(const std::string& text, uint32_t* high, uint32_t* low) {
@@ -121,8 +109,8 @@ const EeciClientInfo* newestAlive() {
     }
     for (const EeciClientInfo& c : eeci_clients())
         if (c.number == newest->number && !c.alive) {
-            simSay(format("sim eeci: client %u has ended; sim eeci connect starts a new one",
-                          c.number));
+            simSay(simFormat("sim eeci: client %u has ended; sim eeci connect starts a new one",
+                             c.number));
             return nullptr;
         }
     return newest;
@@ -135,16 +123,16 @@ void eeciList() {
         return;
     }
     for (const EeciClientInfo& c : clients)
-        simSay(format("eeci: client %u pid 0x%08X %s wants %u,%u,%u state %s (%u)", c.number, c.pid,
-                      c.alive ? "running" : "ended", c.pv[0], c.pv[1], c.pv[2], c.stateName.c_str(),
-                      c.state));
+        simSay(simFormat("eeci: client %u pid 0x%08X %s wants %u,%u,%u state %s (%u)", c.number,
+                         c.pid, c.alive ? "running" : "ended", c.pv[0], c.pv[1], c.pv[2],
+                         c.stateName.c_str(), c.state));
 }
 
 void eeciLog() {
     std::vector<EeciClientInfo> clients = eeci_clients();
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
-        simSay(format("eeci: client %u received %zu signals", c.number, c.log.size()));
+        simSay(simFormat("eeci: client %u received %zu signals", c.number, c.log.size()));
         for (const std::string& line : c.log)
             simSay("  " + line);
     }
@@ -164,7 +152,7 @@ void eeciConnect(Board& board, const SimWords& w) {
     unsigned n = eeci_client_connect(ops, board.loadModuleBlock(), pv[0], pv[1], pv[2]);
     for (const EeciClientInfo& c : eeci_clients())
         if (c.number == n)
-            simSay(format("eeci: client %u pid 0x%08X state %s", n, c.pid, c.stateName.c_str()));
+            simSay(simFormat("eeci: client %u pid 0x%08X state %s", n, c.pid, c.stateName.c_str()));
 }
 
 // set MAC [ETHTYPE] [VID] [CLIENTID], rem MAC [ETHTYPE] [VID]
@@ -182,11 +170,11 @@ void eeciEntry(const SimWords& w, bool set) {
     bool ok = set ? eeci_client_set(c->number, args[2], low, high, args[1], args[0], &why)
                   : eeci_client_rem(c->number, args[2], low, high, args[1], args[0], &why);
     if (!ok) {
-        simSay(format("sim eeci %s: %s", set ? "set" : "rem", why.c_str()));
+        simSay(simFormat("sim eeci %s: %s", set ? "set" : "rem", why.c_str()));
         return;
     }
-    simSay(format("sim eeci %s: client %u (0x%08X) sends the %s request for %s",
-                  set ? "set" : "rem", c->number, c->pid, set ? "set" : "remove", w[3].c_str()));
+    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends the %s request for %s",
+                     set ? "set" : "rem", c->number, c->pid, set ? "set" : "remove", w[3].c_str()));
 }
 
 // send SIGNO [WORD]..., sendto PROCESS SIGNO [WORD]...
@@ -219,8 +207,8 @@ void eeciSend(const SimWords& w, bool to) {
         simSay(std::string(to ? "sim eeci sendto: " : "sim eeci send: ") + why);
         return;
     }
-    simSay(format("sim eeci %s: client %u (0x%08X) sends signal %u with %zu words",
-                  to ? "sendto" : "send", c->number, c->pid, signo, words.size()));
+    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends signal %u with %zu words",
+                     to ? "sendto" : "send", c->number, c->pid, signo, words.size()));
 }
 
 } // namespace

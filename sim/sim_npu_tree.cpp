@@ -5,8 +5,6 @@
 #include "sim/sim_verbs.h"
 
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,6 @@ constexpr const char* PLANT_USAGE =
     "REAL";
 constexpr size_t HEX_DIGITS_MAX = 8 * NCP_TREE_PTN_WORDS_MAX;
 
-std::string formatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 bool parseHexWords(const std::string& hex, uint32_t bits, std::vector<uint32_t>* words);
 bool parsePattern(const std::string& text, bool element, ncp_sim::PlantPattern* pattern);
 bool parseRange(const std::string& text, ncp_sim::PlantRange* range);
@@ -41,7 +38,7 @@ void simNpuPlant(const SimWords& w) {
     std::string why;
     if (how == "clear" && w.size() == 5) {
         ncp_sim::clear_plants(treeId);
-        simSay(formatText("npu: tree %u holds no planted entries and is sound", treeId));
+        simSay(simFormat("npu: tree %u holds no planted entries and is sound", treeId));
         return;
     }
     if (how == "corrupt" && w.size() <= 6) {
@@ -52,7 +49,7 @@ void simNpuPlant(const SimWords& w) {
             return;
         }
         simSay(
-            formatText("npu: a walk of tree %u finds it corrupt after %u entries", treeId, after));
+            simFormat("npu: a walk of tree %u finds it corrupt after %u entries", treeId, after));
         return;
     }
     ncp_sim::PlantEntry entry{};
@@ -91,8 +88,8 @@ void simNpuPlant(const SimWords& w) {
         simSay("sim npu plant: " + why);
         return;
     }
-    simSay(formatText("npu: planted a %s in tree %u (%zu planted entries)",
-                      sortName(entry.sort).c_str(), treeId, ncp_sim::plants(treeId).size()));
+    simSay(simFormat("npu: planted a %s in tree %u (%zu planted entries)",
+                     sortName(entry.sort).c_str(), treeId, ncp_sim::plants(treeId).size()));
 }
 
 // sim npu treekey: the last dump or search call, its tree and its key.
@@ -103,30 +100,21 @@ void simNpuTreeKey(const SimWords&) {
         return;
     }
     if (!r.keyGiven) {
-        simSay(formatText("npu: %s of tree %u without a key", r.call.c_str(), r.treeId));
+        simSay(simFormat("npu: %s of tree %u without a key", r.call.c_str(), r.treeId));
         return;
     }
     std::string value;
     for (size_t i = 0; i < r.words.size(); ++i)
-        value += r.words.size() == 1 ? formatText("%u", r.words[i])
-                                     : formatText("%s0x%08x", i == 0 ? "" : "/", r.words[i]);
+        value += r.words.size() == 1 ? simFormat("%u", r.words[i])
+                                     : simFormat("%s0x%08x", i == 0 ? "" : "/", r.words[i]);
     if (r.words.empty()) value = "(none)";
-    std::string lead = r.keyHasTreeId ? formatText("%u, ", r.keyTreeId) : "";
-    simSay(formatText("npu: %s of tree %u with the key {%s%s, %u, %u}", r.call.c_str(), r.treeId,
-                      lead.c_str(), value.c_str(), r.keyBits, r.wildcardBits));
+    std::string lead = r.keyHasTreeId ? simFormat("%u, ", r.keyTreeId) : "";
+    simSay(simFormat("npu: %s of tree %u with the key {%s%s, %u, %u}", r.call.c_str(), r.treeId,
+                     lead.c_str(), value.c_str(), r.keyBits, r.wildcardBits));
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
-
-std::string formatText(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 // Hex digits (an optional 0x) right-aligned in ceil(bits / 32) words; false when they are not
 // hex or the value is wider than bits.

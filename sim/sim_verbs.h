@@ -24,7 +24,7 @@ struct SimSubVerb {
 
 // Writes a console line of the simulator.
 void simSay(const std::string& text);
-// A printf-formatted text of at most 255 characters (a longer one is cut).
+// A printf-formatted text, as long as it comes out.
 std::string simFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Runs the row that words[2] names when the line has as many words as it takes; false when no
 // row names it or the count is off, for the caller to show its usage.
