@@ -16,8 +16,12 @@
 #include "platform/ose/ose.h"
 
 #include <bitset>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <tuple>
+#include <unordered_set>
 
 namespace {
 
@@ -42,6 +46,8 @@ constexpr uint32_t GROUP_TMO = 6;
 constexpr uint32_t GROUP_DROPPED = 5;
 constexpr OSBUFSIZE SIGNO_SIZE = sizeof(SIGSELECT);
 constexpr OSBUFSIZE IXI_ANSWER_SIZE = 16; // signal number and three words
+constexpr uint32_t MAC_LIST_PORT_MAX = 4;
+constexpr uint32_t MAC_LIST_FAULT_SIZE = 96;
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr IxSignalRow ixSignals[] = {
@@ -72,6 +78,7 @@ uint8_t* macListBase = nullptr; // element 0 of the region; NULL: the list has n
 bool ixInService = false;
 bool ixListUnsound = false;
 NcpHandles* ixHandles = nullptr;
+char listFault[MAC_LIST_FAULT_SIZE] = "";
 
 std::span<uint8_t, MAC_LIST_RECORD_SIZE> record(uint32_t elem);
 uint16_t nextOf(uint32_t elem);
@@ -83,6 +90,8 @@ void setIdleHead(uint16_t head);
 bool keyEquals(uint32_t elem, uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vlanId);
 uint32_t findWithPrev(uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vlanId, uint32_t* prev);
 void clearList();
+uint32_t checkValues();
+uint32_t fault(uint32_t reason, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
 void traceParams(const IxSignalRow& row, SIGNAL* sig);
 const char* badListText(uint32_t reason);
 
@@ -135,7 +144,7 @@ uint32_t Acp34olvanixinit(uint32_t warm) {
     } else if (uint32_t bad = Acp34OlvanIx_checkList()) {
         // A kept list that is not sound cannot be trusted: start as after a cold start.
         TE_ERROR("The kept MAC list is not sound (%s); it is cleared and the MAC tree flushed",
-                 badListText(bad));
+                 listFault[0] != 0 ? listFault : badListText(bad));
         clearList();
         ixListUnsound = true;
     }
@@ -313,6 +322,12 @@ std::span<uint8_t> Acp34OlvanIx_listRegion() {
 }
 
 uint32_t Acp34OlvanIx_checkList() {
+    uint32_t bad = Acp34OlvanIx_checkLinks();
+    return bad != 0 ? bad : checkValues();
+}
+
+uint32_t Acp34OlvanIx_checkLinks() {
+    listFault[0] = 0;
     if (macListBase == nullptr) return 0;
     static std::bitset<MAC_LIST_ELEMENTS> seen;
     seen.reset();
@@ -326,6 +341,10 @@ uint32_t Acp34OlvanIx_checkList() {
     // Each element was met at most once, so both walks together took at most the capacity.
     if (seen.count() != MAC_LIST_CAPACITY) return MAC_LIST_BAD_MISSING;
     return 0;
+}
+
+const char* Acp34OlvanIx_listFault() {
+    return listFault;
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -392,6 +411,47 @@ void clearList() {
         setNext(k, static_cast<uint16_t>(k + 1));
 }
 
+// The values of every used element of a list whose links are sound: each field within what a
+// request can set, and no key twice (the tree holds one entry per key).
+uint32_t checkValues() {
+    if (macListBase == nullptr) return 0;
+    using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            auto [hi, lo, type, vid] = k;
+            return std::hash<uint64_t>()(static_cast<uint64_t>(hi) << 32 | lo) ^
+                   std::hash<uint64_t>()(static_cast<uint64_t>(type) << 16 | vid);
+        }
+    };
+    std::unordered_set<Key, KeyHash> keys;
+    for (uint32_t elem = usedHead(); elem != 0; elem = nextOf(elem)) {
+        const MacListEntry e = MacListEntry_decode(record(elem));
+        if (e.portId > MAC_LIST_PORT_MAX)
+            return fault(MAC_LIST_BAD_VALUE, "element %u: portId %u", elem, unsigned{e.portId});
+        if (e.owner < MAC_OWNER_IXI || e.owner > MAC_OWNER_BOTH)
+            return fault(MAC_LIST_BAD_VALUE, "element %u: owner %u", elem, e.owner);
+        if (e.macAddr_hi > IX_MAC_HI_MAX)
+            return fault(MAC_LIST_BAD_VALUE, "element %u: macAddr_hi 0x%x", elem, e.macAddr_hi);
+        if (e.ethType > IX_ETHTYPE_MAX ||
+            (e.ethType != 0 && (e.owner == MAC_OWNER_IXI || e.owner == MAC_OWNER_BOTH)))
+            return fault(MAC_LIST_BAD_VALUE, "element %u: ethType 0x%x", elem, e.ethType);
+        if (e.vlanId > IX_VLAN_MAX ||
+            (e.vlanId != 0 && (e.owner == MAC_OWNER_IXI || e.owner == MAC_OWNER_BOTH)))
+            return fault(MAC_LIST_BAD_VALUE, "element %u: vlanId %u", elem, e.vlanId);
+        if (!keys.insert(Key{e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId}).second)
+            return fault(MAC_LIST_BAD_TWICE, "element %u: its key twice", elem);
+    }
+    return 0;
+}
+
+uint32_t fault(uint32_t reason, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(listFault, sizeof listFault, format, args);
+    va_end(args);
+    return reason;
+}
+
 void traceParams(const IxSignalRow& row, SIGNAL* sig) {
     if (row.params == ParamTrace::None || !Te_moduleOn(acp34olvanIxObj, TE_GROUP_PARAM)) return;
     const auto* w = reinterpret_cast<const uint32_t*>(sig);
@@ -432,6 +492,10 @@ const char* badListText(uint32_t reason) {
         return "an element met twice";
     case MAC_LIST_BAD_MISSING:
         return "an element on neither list";
+    case MAC_LIST_BAD_VALUE:
+        return "a field out of its range";
+    case MAC_LIST_BAD_TWICE:
+        return "a key twice";
     default:
         return "unknown";
     }

@@ -92,9 +92,16 @@ bool Acp34OlvanIx_listWasUnsound();
 uint32_t Acp34OlvanIx_warm();
 // The list's region as the memory service keeps it (empty without one).
 std::span<uint8_t> Acp34OlvanIx_listRegion();
-// 0 when the list is sound; otherwise one of the MAC_LIST_BAD_... reasons.
+// 0 when the list is sound (its links, then its used elements' values); otherwise one of the
+// MAC_LIST_BAD_... reasons.
 uint32_t Acp34OlvanIx_checkList();
+// The same for the links only (the first four reasons).
+uint32_t Acp34OlvanIx_checkLinks();
 constexpr uint32_t MAC_LIST_BAD_HEAD = 1;    // a list head out of range
 constexpr uint32_t MAC_LIST_BAD_INDEX = 2;   // a next index out of range
 constexpr uint32_t MAC_LIST_BAD_CYCLE = 3;   // an element met twice (a cycle or a shared tail)
 constexpr uint32_t MAC_LIST_BAD_MISSING = 4; // an element on neither list
+constexpr uint32_t MAC_LIST_BAD_VALUE = 5;   // a used element's field out of its range
+constexpr uint32_t MAC_LIST_BAD_TWICE = 6;   // a key held by two used elements
+// Which element and field the last check found unsound ("" when it found the list sound).
+const char* Acp34OlvanIx_listFault();

@@ -144,6 +144,11 @@ void setMac(uint32_t, coli_param* params) {
     }
     MacKey k{};
     if (!readMac(params, &k, __func__)) return;
+    // The broadcast entry is the board's own.
+    if (IxEeci_isBroadcastMac(k.words[0], k.words[1])) {
+        coli_printf(params, "Invalid parameter\n");
+        return;
+    }
     const ncp_ptn_data_t data = client != IX_COLI_ABSENT
                                     ? ncp_ptn_data_t{1, IX_ACTION_EECI_BASE + client}
                                     : getActionByPort(static_cast<uint16_t>(port));

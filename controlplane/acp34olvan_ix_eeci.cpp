@@ -28,6 +28,7 @@ constexpr uint32_t KEY_WIDTH = NCP_PTN_KEY_WIDTH;
 constexpr uint32_t WILDCARD_MAC_ONLY = 28;
 constexpr uint32_t WILDCARD_MAC_TYPE = 12;
 constexpr uint32_t DATA_COUNT = 1;
+constexpr uint32_t BROADCAST_MAC_LO = 0xFFFFFFFF;
 
 // The IXI ports' actions, by port id (MP, WP, IP, DUXI, IDL1).
 constexpr uint32_t portActions[] = {0x808, 0x806, 0x807, 0x805, 0x804};
@@ -37,6 +38,13 @@ static_assert(std::size(portActions) == 5);
 struct Pattern {
     uint32_t words[NCP_PTN_KEY_WORDS];
     ncp_ptn_key_t key;
+};
+
+// The EECI action the tree holds for a list element; known is false when none was learned since
+// this start.
+struct EeciAction {
+    uint32_t value;
+    bool known;
 };
 
 // Keys whose unlearn may have taken longer keys with them: MAC only, and MAC with type.
@@ -49,18 +57,21 @@ struct RemovedPatterns {
 ZorvEeciServerRecord* eeciServer = nullptr;
 NcpHandles* eeciHandles = nullptr;
 uint8_t eeciWarm = 0;
-uint32_t eeciAction[MAC_LIST_ELEMENTS];
+EeciAction eeciAction[MAC_LIST_ELEMENTS];
 
 void makePattern(Pattern* p, uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vid);
 uint32_t learn(const Pattern& p, uint32_t action, int line);
 uint32_t unlearn(const Pattern& p, int line);
 bool fromServedClient(SIGNAL* sig, const char* name, const char* function);
 bool fieldsFit(const ZorvEeciMacTabEntryReq* req, const char* function);
+bool setAllowed(const ZorvEeciMacTabEntryReq* req, const char* function);
 void tracePattern(const char* text, const Pattern& p);
 void relearnCovered(const RemovedPatterns& removed);
 void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t ethType,
                  uint32_t vid);
-uint32_t currentAction(uint32_t elem, const MacListEntry& e);
+bool currentAction(uint32_t elem, const MacListEntry& e, uint32_t* action);
+void forgetAction(uint32_t elem);
+bool isBroadcast(uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vid);
 uint64_t macKey(uint32_t hi, uint32_t lo);
 uint64_t macTypeKey(uint32_t hi, uint32_t lo, uint32_t ethType);
 
@@ -73,7 +84,7 @@ uint32_t IxEeci_init(uint32_t warm) {
     // Nothing of the last start is kept: its server record went with its process.
     eeciServer = nullptr;
     eeciHandles = nullptr;
-    std::fill(std::begin(eeciAction), std::end(eeciAction), 0u);
+    std::fill(std::begin(eeciAction), std::end(eeciAction), EeciAction{0, false});
     return 0;
 }
 
@@ -98,8 +109,8 @@ uint32_t IxEeci_activate() {
 uint32_t learnBrMacAddr() {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     Pattern p{};
-    p.words[0] = 0x0000FFFF;
-    p.words[1] = 0xFFFFFFFF;
+    p.words[0] = IX_MAC_HI_MAX;
+    p.words[1] = BROADCAST_MAC_LO;
     p.key = {p.words, KEY_WIDTH - WILDCARD_MAC_ONLY, WILDCARD_MAC_ONLY};
     return learn(p, IX_ACTION_BROADCAST, __LINE__);
 }
@@ -137,7 +148,7 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     if (!fromServedClient(sig, "ZORV_EECI_SETMACTABENTRY_REQ", __func__)) return;
     const auto* req = reinterpret_cast<const ZorvEeciMacTabEntryReq*>(sig);
-    if (!fieldsFit(req, __func__)) return;
+    if (!fieldsFit(req, __func__) || !setAllowed(req, __func__)) return;
     const uint32_t hi = req->dstMacAddrHigh, lo = req->dstMacAddrLow;
     // The element holding the key tells its owner (as searchList would) and where its action goes.
     uint32_t elem = findListElem(hi, lo, req->type, req->vid);
@@ -166,7 +177,7 @@ void handleEeciSetMacTableEntryReq(SIGNAL* sig) {
     addToList(hi, lo, 0, req->type, req->vid, owner);
     // A new key is at the used list's head.
     if (!known) elem = listUsedHead();
-    if (elem != 0 && elem < MAC_LIST_ELEMENTS) eeciAction[elem] = action;
+    if (elem != 0 && elem < MAC_LIST_ELEMENTS) eeciAction[elem] = {action, true};
     uint32_t result = Zorv_EeciSetMacTabEntryCfm(eeciServer);
     if (result != ZORV_EECI_SERVER_OK) TE_ERROR("Zorv_EeciSetMacTabEntryCfm returned %u", result);
 }
@@ -200,7 +211,7 @@ void handleEeciRemMacTableEntryReq(SIGNAL* sig) {
             return;
         }
         changeList(hi, lo, req->type, req->vid, MAC_OWNER_IXI);
-        eeciAction[elem] = 0;
+        forgetAction(elem);
         TE_MODULE_MSG(acp34olvanIxObj, GROUP_LEARN,
                       "Learned macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u, action "
                       "0x%x",
@@ -219,7 +230,7 @@ void handleEeciRemMacTableEntryReq(SIGNAL* sig) {
                       "0x%x",
                       hi, lo, req->type, req->vid, IX_ACTION_UNLEARN);
         deleteFromList(hi, lo, req->type, req->vid);
-        eeciAction[elem] = 0;
+        forgetAction(elem);
         RemovedPatterns removed;
         noteRemoved(&removed, hi, lo, req->type, req->vid);
         relearnCovered(removed);
@@ -248,7 +259,7 @@ void cleanEeciMAcAddr() {
                               elem, kept);
                 setListElem(elem, MacListEntry{});
                 deleteListElem(elem, kept);
-                eeciAction[elem] = 0;
+                forgetAction(elem);
                 noteRemoved(&removed, e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId);
             } else {
                 TE_ERROR("macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u could not be "
@@ -262,7 +273,7 @@ void cleanEeciMAcAddr() {
             if (learn(p, IX_ACTION_MP, __LINE__) == 0) {
                 e.owner = MAC_OWNER_IXI;
                 setListElem(elem, e);
-                eeciAction[elem] = 0;
+                forgetAction(elem);
                 TE_MODULE_MSG(acp34olvanIxObj, GROUP_LEARN,
                               "Learned macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u, "
                               "action 0x%x, msiElem %d, prevElem %d",
@@ -304,7 +315,15 @@ ZorvEeciServerRecord* IxEeci_server() {
 }
 
 uint32_t IxEeci_action(uint32_t elem) {
-    return elem < MAC_LIST_ELEMENTS ? eeciAction[elem] : 0;
+    return elem < MAC_LIST_ELEMENTS && eeciAction[elem].known ? eeciAction[elem].value : 0;
+}
+
+bool IxEeci_actionKnown(uint32_t elem) {
+    return elem < MAC_LIST_ELEMENTS && eeciAction[elem].known;
+}
+
+bool IxEeci_isBroadcastMac(uint32_t macAddr_hi, uint32_t macAddr_lo) {
+    return isBroadcast(macAddr_hi, macAddr_lo, 0, 0);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -358,6 +377,24 @@ bool fieldsFit(const ZorvEeciMacTabEntryReq* req, const char* function) {
     return false;
 }
 
+// The broadcast entry is the board's own, and an action past 32 bits would wrap into another
+// client's (or a port's): either set is refused, unconfirmed.
+bool setAllowed(const ZorvEeciMacTabEntryReq* req, const char* function) {
+    if (isBroadcast(req->dstMacAddrHigh, req->dstMacAddrLow, req->type, req->vid)) {
+        Te_errorReport(__FILE__, __LINE__, function,
+                       "macAddr_hi=0x%x macAddr_lo=0x%x is the broadcast entry; not set",
+                       req->dstMacAddrHigh, req->dstMacAddrLow);
+        return false;
+    }
+    if (req->clientID > IX_EECI_CLIENT_ID_MAX) {
+        Te_errorReport(__FILE__, __LINE__, function,
+                       "clientID=%u would take the action 0x%x plus it past 32 bits; not set",
+                       req->clientID, IX_ACTION_EECI_BASE);
+        return false;
+    }
+    return true;
+}
+
 void tracePattern(const char* text, const Pattern& p) {
     if (!Te_moduleOn(acp34olvanIxObj, TE_GROUP_PARAM)) return;
     Te_trace(TE_GROUP_PARAM, __FILE__, __LINE__,
@@ -367,34 +404,47 @@ void tracePattern(const char* text, const Pattern& p) {
 }
 
 // An unlearn removes every longer key that begins with the pattern: the list entries it took
-// from the tree are learned again with the action they hold now.
+// from the tree are learned again with the action they hold now. One that cannot be (its action
+// is not known since this start, or the learn fails) is freed from the list with an error, so
+// the list keeps only what the tree holds. A covered broadcast entry is learned again too.
 void relearnCovered(const RemovedPatterns& removed) {
     if (removed.macOnly.empty() && removed.macType.empty()) return;
     uint32_t steps = 0;
     for (uint32_t elem = listUsedHead();
          elem != 0 && elem <= MAC_LIST_CAPACITY && steps < MAC_LIST_CAPACITY; ++steps) {
         MacListEntry e = listElem(elem);
+        const uint32_t next = e.next; // taken before the element is freed
         bool longer = e.ethType != 0 || e.vlanId != 0;
         bool covered =
             (longer && removed.macOnly.count(macKey(e.macAddr_hi, e.macAddr_lo)) != 0) ||
             (e.vlanId != 0 && e.ethType != 0 &&
              removed.macType.count(macTypeKey(e.macAddr_hi, e.macAddr_lo, e.ethType)) != 0);
-        uint32_t action = covered ? currentAction(elem, e) : 0;
-        if (action != 0) {
+        uint32_t action = 0;
+        if (covered && !currentAction(elem, e, &action)) {
+            TE_ERROR("macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u has no known action "
+                     "to be learned again with; msiElem %u is freed",
+                     e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId, elem);
+            deleteFromList(e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId);
+            forgetAction(elem);
+        } else if (covered) {
             Pattern p{};
             makePattern(&p, e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId);
-            if (learn(p, action, __LINE__) == 0)
+            if (learn(p, action, __LINE__) == 0) {
                 TE_MODULE_MSG(acp34olvanIxObj, GROUP_LEARN,
                               "Learned macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u, "
                               "action 0x%x",
                               e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId, action);
-            else
+            } else {
                 TE_ERROR("macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u could not be "
-                         "learned again",
-                         e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId);
+                         "learned again; msiElem %u is freed",
+                         e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId, elem);
+                deleteFromList(e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId);
+                forgetAction(elem);
+            }
         }
-        elem = e.next;
+        elem = next;
     }
+    if (removed.macOnly.count(macKey(IX_MAC_HI_MAX, BROADCAST_MAC_LO)) != 0) learnBrMacAddr();
 }
 
 void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t ethType,
@@ -406,11 +456,27 @@ void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t et
         removed->macOnly.insert(macKey(hi, lo));
 }
 
-// EECI and BOTH entries carry the EECI client's action; IXI entries their port's.
-uint32_t currentAction(uint32_t elem, const MacListEntry& e) {
-    if (e.owner == MAC_OWNER_EECI || e.owner == MAC_OWNER_BOTH) return eeciAction[elem];
-    if (e.owner == MAC_OWNER_IXI && e.portId < std::size(portActions)) return portActions[e.portId];
-    return 0;
+// EECI and BOTH entries carry the EECI client's action, when one was learned since this start;
+// IXI entries their port's. False when the entry has no known action.
+bool currentAction(uint32_t elem, const MacListEntry& e, uint32_t* action) {
+    if (e.owner == MAC_OWNER_EECI || e.owner == MAC_OWNER_BOTH) {
+        *action = eeciAction[elem].value;
+        return eeciAction[elem].known;
+    }
+    if (e.owner == MAC_OWNER_IXI && e.portId < std::size(portActions)) {
+        *action = portActions[e.portId];
+        return true;
+    }
+    return false;
+}
+
+void forgetAction(uint32_t elem) {
+    if (elem < MAC_LIST_ELEMENTS) eeciAction[elem] = EeciAction{0, false};
+}
+
+// The 48-bit key ff:ff:ff:ff:ff:ff: the board's own entry.
+bool isBroadcast(uint32_t hi, uint32_t lo, uint32_t ethType, uint32_t vid) {
+    return hi == IX_MAC_HI_MAX && lo == BROADCAST_MAC_LO && ethType == 0 && vid == 0;
 }
 
 uint64_t macKey(uint32_t hi, uint32_t lo) {

@@ -23,6 +23,8 @@ constexpr uint32_t IX_EECI_PUBLISH_FAILED = 0x1000;
 constexpr uint32_t IX_MAC_HI_MAX = 0xFFFF;
 constexpr uint32_t IX_ETHTYPE_MAX = 0xFFFF;
 constexpr uint32_t IX_VLAN_MAX = 0xFFF;
+// The highest client id whose action (0x809 plus the id) stays within 32 bits.
+constexpr uint32_t IX_EECI_CLIENT_ID_MAX = 0xFFFFFFFF - IX_ACTION_EECI_BASE;
 
 uint32_t IxEeci_init(uint32_t warm);
 uint32_t IxEeci_start(NcpHandles* handles);
@@ -45,5 +47,8 @@ void IxEeci_relearnLonger(uint32_t macAddr_hi, uint32_t macAddr_lo);
 // For the module's parts and the tests.
 ZorvEeciServerRecord* IxEeci_server();
 // The EECI action the tree holds for a list element (0 when the EECI client set none since
-// this start).
+// this start: IxEeci_actionKnown tells the two apart).
 uint32_t IxEeci_action(uint32_t elem);
+bool IxEeci_actionKnown(uint32_t elem);
+// The address is ff:ff:ff:ff:ff:ff, whose 48-bit key is the board's broadcast entry.
+bool IxEeci_isBroadcastMac(uint32_t macAddr_hi, uint32_t macAddr_lo);

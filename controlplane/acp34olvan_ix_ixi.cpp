@@ -332,6 +332,15 @@ void handleSetMACResourceReq(SIGNAL* sig) {
     uint32_t key[2] = {};
     uint32_t hi = 0, lo = 0;
     preparePattern(key, m.data(), &hi, &lo);
+    if (IxEeci_isBroadcastMac(hi, lo)) {
+        // The broadcast entry is the board's own: it stays with its action.
+        TE_MODULE_MSG(acp34olvanIxObj, GROUP_IXI,
+                      "MAC=%02x:%02x:%02x:%02x:%02x:%02x is the broadcast entry, not set", m[0],
+                      m[1], m[2], m[3], m[4], m[5]);
+        sendServiceRejSig(IEXS_IXI_SET_MAC_RESOURCE_REQ, IEXS_IXI_REJ_RESOURCE_EXISTS);
+        free_buf(&cfm);
+        return;
+    }
     uint32_t owner = MAC_OWNER_FREE;
     if (searchList(hi, lo, 0, 0, &owner) != 0) {
         if (owner == MAC_OWNER_EECI) {

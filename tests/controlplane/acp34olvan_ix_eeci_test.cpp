@@ -102,6 +102,44 @@ TEST_F(EeciRequests, ASetTheModuleCannotCarryOutChangesNothingAndIsNotConfirmed)
     EXPECT_EQ(logCount(c, "SETMACTABENTRY_CFM"), 1u);
 }
 
+// Sets the module refuses, unconfirmed, leaving list and tree as they were: the board's own
+// broadcast key, and client ids whose action would wrap past 32 bits.
+TEST_F(EeciRequests, TheBroadcastKeyAndAWrappingClientIdAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t hi, lo, type, id;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the broadcast key", 0xFFFF, 0xFFFFFFFF, 0, 0, "is the broadcast entry; not set"},
+        {"the id past the highest", 0x11, 0x22334455, 0x800, IX_EECI_CLIENT_ID_MAX + 1,
+         "past 32 bits; not set"},
+        {"the highest id of all", 0x11, 0x22334455, 0, 0xFFFFFFFF, "past 32 bits; not set"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(set(c, k.hi, k.lo, k.type, 0, k.id)) << k.name;
+        EXPECT_EQ(logCount(c, "SETMACTABENTRY_CFM"), 0u) << k.name;
+        EXPECT_TRUE(listEntries().empty()) << k.name;
+        EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST}) << k.name;
+        EXPECT_TRUE(ramlogHas(k.error)) << k.name;
+    }
+    // The broadcast MAC with a type is another key, and the highest id gives the highest action.
+    ASSERT_TRUE(set(c, 0xFFFF, 0xFFFFFFFF, 0x800, 0, IX_EECI_CLIENT_ID_MAX));
+    EXPECT_EQ(logCount(c, "SETMACTABENTRY_CFM"), 1u);
+    EXPECT_EQ(tree(),
+              (std::vector<TreeRow>{BROADCAST, {{0xFFFFFFFF, 0xFFFF0800}, 64, 0xFFFFFFFF}}));
+}
+
+// A list entry of the broadcast key (as a list kept by an earlier build may hold): its remove
+// unlearns it and the broadcast entry is learned again with its own action.
+TEST_F(EeciRequests, ARemoveCoveringTheBroadcastKeyLearnsItAgain) {
+    addToList(0xFFFF, 0xFFFFFFFF, 0, 0, 0, MAC_OWNER_EECI);
+    ASSERT_TRUE(rem(c, 0xFFFF, 0xFFFFFFFF));
+    EXPECT_EQ(logCount(c, "REMMACTABENTRY_CFM"), 1u);
+    EXPECT_TRUE(listEntries().empty());
+    EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
+}
+
 class DeclinedFaults : public IxBoard {
   protected:
     void SetUp() override {
@@ -163,6 +201,50 @@ TEST_F(DeclinedFaults, ACleanUpBothEntryWhoseRelearnFailsStaysBothAndIsKept) {
     EXPECT_EQ(Acp34OlvanIx_checkList(), 0u);
 }
 
+// An unlearn of a MAC takes its longer keys from the tree; one that cannot be learned again is
+// freed from the list with an error naming it, and the remove is still confirmed.
+TEST_F(DeclinedFaults, ACoveredEntryWhoseRelearnFailsIsFreedFromTheList) {
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0, 0, 1));     // 48 bits, element 1
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x800, 0, 2)); // 64 bits, element 2
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x800, 5, 3)); // 76 bits, element 3 (walked first)
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_learn", 5, 1));
+    ASSERT_TRUE(rem(c, 0x0011, 0x22334455));
+    EXPECT_EQ(logCount(c, "REMMACTABENTRY_CFM"), 1u);
+    std::vector<MacListEntry> list = listEntries();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ethType, 0x800u);
+    EXPECT_EQ(list[0].vlanId, 0u);
+    EXPECT_EQ(tree(), (std::vector<TreeRow>{{{0x00112233, 0x44550800}, 64, 0x80b}, BROADCAST}));
+    EXPECT_TRUE(ramlogHas("vlanId=5 could not be learned again; msiElem 3 is freed"));
+    EXPECT_EQ(Acp34OlvanIx_checkList(), 0u);
+}
+
+// The clean-up keeps an EECI element whose own unlearn failed, without a known action; an
+// unlearn that covers it later frees it: in the same clean-up, or at a request after it.
+TEST_F(DeclinedFaults, AKeptElementWithoutAKnownActionIsFreedWhenAnUnlearnCoversIt) {
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455));
+    ASSERT_TRUE(set(c, 0x0011, 0x22334455, 0x800)); // walked first by the clean-up
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_unlearn_any", 5, 1));
+    boot(2);
+    EXPECT_TRUE(listEntries().empty());
+    EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
+    EXPECT_TRUE(ramlogHas("has no known action to be learned again with; msiElem 2 is freed"));
+
+    c = connect();
+    ASSERT_TRUE(set(c, 0x0011, 0x22334466, 0x800));
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_unlearn_any", 5, 1));
+    boot(2);
+    std::vector<MacListEntry> kept = listEntries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(IxEeci_actionKnown(listUsedHead()));
+    c = connect();
+    ASSERT_TRUE(set(c, 0x0011, 0x22334466));
+    ASSERT_TRUE(rem(c, 0x0011, 0x22334466));
+    EXPECT_TRUE(listEntries().empty());
+    EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
+    EXPECT_EQ(Acp34OlvanIx_checkList(), 0u);
+}
+
 class WarmCleanUp : public IxBoard {};
 
 TEST_F(WarmCleanUp, EeciOnlyEntriesGoBothEntriesBecomeIxiAndIxiEntriesStayInOrder) {
@@ -173,23 +255,25 @@ TEST_F(WarmCleanUp, EeciOnlyEntriesGoBothEntriesBecomeIxiAndIxiEntriesStayInOrde
     ASSERT_TRUE(set(c, 0x11, 2, 0, 0, 2)); // BOTH
     seedIxi(0x11, 3, 3, 0x805);            // IXI
     ASSERT_TRUE(set(c, 0x11, 4, 0, 7, 0)); // EECI
-    // An element with an owner outside 1 to 3 is traced and skipped.
-    addToList(0x11, 5, 0, 0, 0, 9);
     boot(2);
     std::vector<MacListEntry> list = listEntries();
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].macAddr_lo, 5u);
-    EXPECT_EQ(list[1].macAddr_lo, 3u);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].macAddr_lo, 3u);
+    EXPECT_EQ(list[0].owner, MAC_OWNER_IXI);
+    EXPECT_EQ(list[0].portId, 3u);
+    EXPECT_EQ(list[1].macAddr_lo, 2u);
     EXPECT_EQ(list[1].owner, MAC_OWNER_IXI);
-    EXPECT_EQ(list[1].portId, 3u);
-    EXPECT_EQ(list[2].macAddr_lo, 2u);
-    EXPECT_EQ(list[2].owner, MAC_OWNER_IXI);
     EXPECT_EQ(tree(), (std::vector<TreeRow>{
                           {{0x11, 2}, 48, IX_ACTION_MP}, {{0x11, 3}, 48, 0x805}, BROADCAST}));
-    EXPECT_TRUE(traced("Something is wrong with List"));
     EXPECT_TRUE(traced("Unlearned macAddr_hi=0x11 macAddr_lo=0x4 ethType=0x0, vlanId=7, action "
-                       "0x84c, msiElem 4, prevElem 5"));
+                       "0x84c, msiElem 4, prevElem 0"));
     EXPECT_TRUE(traced("msiElem 2, prevElem 2"));
+    // An element with an owner outside 1 to 3 (a kept list with one fails its check at a warm
+    // start) is traced and skipped by the clean-up.
+    addToList(0x11, 5, 0, 0, 0, 9);
+    cleanEeciMAcAddr();
+    EXPECT_EQ(listEntries().size(), 3u);
+    EXPECT_TRUE(traced("Something is wrong with List"));
     // A cold start empties the list and leaves only the broadcast entry.
     boot(0);
     EXPECT_TRUE(listEntries().empty());

@@ -48,10 +48,10 @@ class MacList : public IxBoard {
         ASSERT_TRUE(Acp34OlvanIx_inService());
     }
     // Every element on exactly one list, free elements zero but for next, and the used list
-    // equal to the model (newest first).
+    // equal to the model (newest first). The model's values need not be ones a request can set.
     void expectModel(const std::vector<std::pair<Key, std::pair<uint16_t, uint32_t>>>& order,
                      const char* step) {
-        ASSERT_EQ(Acp34OlvanIx_checkList(), 0u) << step;
+        ASSERT_EQ(Acp34OlvanIx_checkLinks(), 0u) << step;
         std::vector<MacListEntry> used = listEntries();
         ASSERT_EQ(used.size(), order.size()) << step;
         for (size_t i = 0; i < used.size(); ++i) {
@@ -209,6 +209,62 @@ TEST_F(MacList, AKeptListIsCheckedAndABadOneIsCleared) {
         EXPECT_EQ(listUsedHead(), 0u) << c.name;
         EXPECT_TRUE(ramlogHas("The kept MAC list is not sound")) << c.name;
         // The tree is flushed; the broadcast entry is learned again.
+        EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u) << c.name;
+    }
+}
+
+// A kept record's values, as a crafted memory block would hold them: each case damages one field
+// of a used element (the IXI entry 00:11:00:00:00:01 on port 1 or the EECI entry with type 0x800)
+// and the warm start names the element and the field, clears the list and flushes the tree.
+TEST_F(MacList, AKeptRecordWithAValueOutOfItsRangeMakesTheListUnsound) {
+    struct Case {
+        const char* name;
+        bool ixi; // damage the IXI element, else the EECI one
+        size_t offset;
+        uint32_t value;
+        uint32_t reason;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"port 9", true, MAC_LIST_OFF_PORT, 9, MAC_LIST_BAD_VALUE, "portId 9"},
+        {"owner 7", true, MAC_LIST_OFF_OWNER, 7, MAC_LIST_BAD_VALUE, "owner 7"},
+        {"owner 0", false, MAC_LIST_OFF_OWNER, 0, MAC_LIST_BAD_VALUE, "owner 0"},
+        {"an IXI entry with a type", true, MAC_LIST_OFF_ETHTYPE, 0x800, MAC_LIST_BAD_VALUE,
+         "ethType 0x800"},
+        {"a BOTH entry with a VLAN", true, MAC_LIST_OFF_VLAN, 5, MAC_LIST_BAD_VALUE, "vlanId 5"},
+        {"a type wider than 16 bits", false, MAC_LIST_OFF_ETHTYPE, 0x10800, MAC_LIST_BAD_VALUE,
+         "ethType 0x10800"},
+        {"a VLAN wider than 12 bits", false, MAC_LIST_OFF_VLAN, 0x1000, MAC_LIST_BAD_VALUE,
+         "vlanId 4096"},
+        {"a MAC wider than 48 bits", false, MAC_LIST_OFF_HI, 0x10011, MAC_LIST_BAD_VALUE,
+         "macAddr_hi 0x10011"},
+        // The EECI entry (the newer, met first) takes the IXI entry's key: the IXI one is named.
+        {"a key twice", false, MAC_LIST_OFF_ETHTYPE, 0, MAC_LIST_BAD_TWICE, "its key twice"},
+    };
+    for (const Case& c : cases) {
+        boot(0);
+        addToList(0x11, 0x1, 1, 0, 0, MAC_OWNER_IXI);
+        if (std::string(c.name) == "a BOTH entry with a VLAN")
+            changeList(0x11, 0x1, 0, 0, MAC_OWNER_BOTH);
+        addToList(0x11, 0x1, 0, 0x800, 0, MAC_OWNER_EECI);
+        const uint32_t elem =
+            c.ixi ? findListElem(0x11, 0x1, 0, 0) : findListElem(0x11, 0x1, 0x800, 0);
+        ASSERT_NE(elem, 0u) << c.name;
+        const uint32_t named =
+            c.reason == MAC_LIST_BAD_TWICE ? findListElem(0x11, 0x1, 0, 0) : elem;
+        std::span<uint8_t> region = Acp34OlvanIx_listRegion();
+        auto field = region.subspan(elem * MAC_LIST_RECORD_SIZE + c.offset);
+        if (c.offset == MAC_LIST_OFF_PORT)
+            byte_order::put_be16(field.first<2>(), static_cast<uint16_t>(c.value));
+        else
+            byte_order::put_be32(field.first<4>(), c.value);
+        EXPECT_EQ(Acp34OlvanIx_checkList(), c.reason) << c.name;
+        boot(2);
+        EXPECT_TRUE(Acp34OlvanIx_listWasUnsound()) << c.name;
+        EXPECT_EQ(listUsedHead(), 0u) << c.name;
+        const std::string text = "The kept MAC list is not sound (element " +
+                                 std::to_string(named) + ": " + c.field + ")";
+        EXPECT_TRUE(ramlogHas(text)) << c.name << ": " << text;
         EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u) << c.name;
     }
 }
