@@ -39,6 +39,14 @@ constexpr uint32_t OBJREF_ONE = 1;
 constexpr uint32_t OBJREF_TABLE = 5; // the PM confirmation, the indication and the port map
 constexpr uint8_t ATTRIBUTE_NONE = 0xff;
 constexpr uint32_t MAC_RESOURCE_REQ_SIZE = IEXS_IXI_PAYLOAD_OFFSET + IXI_MAC_RESOURCE_SIZE;
+// The numbers of the PM record's counters that come from the counter state (bit n of
+// validCounters marks counter n).
+constexpr uint32_t COUNTER_RX_TOTAL_BYTES = 0;
+constexpr uint32_t COUNTER_RX_TOTAL_FRAMES = 1;
+constexpr uint32_t COUNTER_RX_UNKNOWN_DEST = 4;
+constexpr uint32_t COUNTER_RX_ERRORS = 6;
+constexpr uint32_t COUNTER_TX_TOTAL_BYTES = 7;
+constexpr uint32_t COUNTER_TX_TOTAL_FRAMES = 8;
 
 // One service of the chain.
 struct ChainRow {
@@ -118,6 +126,8 @@ static_assert(std::size(portMap) == IXI_PORT_COUNT);
 
 // --- Module state --------------------------------------------------------------------------
 IxiClientState ixi{};
+// The poll found no confirmed port-state session and said so (once, until there is one again).
+bool portStateSessionMissingTold = false;
 
 // The client's own setState (the board handler's of the same name is another).
 namespace client {
@@ -135,6 +145,8 @@ IxiMacResource readMacResource(SIGNAL* sig);
 ncp_hdl_t ncpHdl();
 const MacPortRow* macPortRow(uint32_t port);
 uint32_t macLow32(uint64_t counter);
+bool readCounter(uint32_t port, uint32_t offset, uint32_t* value);
+uint32_t stateCounter(IxiPmRecord* r, uint32_t port, uint32_t offset, uint32_t counter);
 
 } // namespace
 
@@ -156,6 +168,7 @@ uint32_t IxIxi_activate() {
     client::setState(IXI_STATE_NO_MEMORY);
     ixi.initiated = {};
     ixi.idl2Mode = 0;
+    portStateSessionMissingTold = false;
     ixi.proxy = IexsIxi_initiateMemory();
     client::setState(IXI_STATE_UNAVAILABLE);
     uint32_t r = initiateService(IEXS_IXI_PORT_MAP, 3);
@@ -563,14 +576,9 @@ void clearCounters(uint8_t port) {
 }
 
 uint32_t getCounter(uint32_t port, uint32_t offset) {
-    uint8_t word[4] = {};
-    ncp_se_buffer_t buffer{word, sizeof word};
-    ncp_st_t st = ncp_se_state_get(ncpHdl(), IXI_COUNTER_STATE_BASE + port, offset, &buffer);
-    if (Acp34OlvanCmnError_npuError(
-            st, 0, "[file %s, line %d]: ncp_se_state_get() failed with %s for port=%u", SOURCE_FILE,
-            __LINE__, ncpStatusNameGet(st), port) != ACP34DR_RET_OK)
-        return 0;
-    return byte_order::get_be32(std::span<const uint8_t, 4>(word));
+    uint32_t value = 0;
+    readCounter(port, offset, &value);
+    return value;
 }
 
 Acp34drRet getPMData(uint8_t port) {
@@ -585,12 +593,12 @@ Acp34drRet getPMData(uint8_t port) {
     const MacPortRow* mac = macPortRow(port);
     if (mac == nullptr) {
         r.validCounters = IXI_VALID_COUNTERS_NO_MAC;
-        r.rxTotalBytes = getCounter(port, 0);
-        r.rxTotalFrames = getCounter(port, 4);
-        r.rxDiscardedFramesUnknownDest = getCounter(port, 8);
-        r.rxErrors = getCounter(port, 12);
-        r.txTotalBytes = getCounter(port, 16);
-        r.txTotalFrames = getCounter(port, 20);
+        r.rxTotalBytes = stateCounter(&r, port, 0, COUNTER_RX_TOTAL_BYTES);
+        r.rxTotalFrames = stateCounter(&r, port, 4, COUNTER_RX_TOTAL_FRAMES);
+        r.rxDiscardedFramesUnknownDest = stateCounter(&r, port, 8, COUNTER_RX_UNKNOWN_DEST);
+        r.rxErrors = stateCounter(&r, port, 12, COUNTER_RX_ERRORS);
+        r.txTotalBytes = stateCounter(&r, port, 16, COUNTER_TX_TOTAL_BYTES);
+        r.txTotalFrames = stateCounter(&r, port, 20, COUNTER_TX_TOTAL_FRAMES);
         return ACP34DR_RET_OK;
     }
     ncp_eioa_mac_tx_stats_t tx{};
@@ -603,8 +611,8 @@ Acp34drRet getPMData(uint8_t port) {
         rx = {};
     }
     r.validCounters = IXI_VALID_COUNTERS_MAC;
-    r.rxDiscardedFramesUnknownDest = getCounter(port, 8);
-    r.rxErrors = getCounter(port, 12) + macLow32(rx.counter[RX_BAD_FRM]);
+    r.rxDiscardedFramesUnknownDest = stateCounter(&r, port, 8, COUNTER_RX_UNKNOWN_DEST);
+    r.rxErrors = stateCounter(&r, port, 12, COUNTER_RX_ERRORS) + macLow32(rx.counter[RX_BAD_FRM]);
     r.rxTotalBytes = macLow32(rx.counter[RX_OCTETS]);
     r.rxTotalFrames = macLow32(rx.counter[RX_FRM]);
     r.rxDiscardedFramesCRCErr = macLow32(rx.counter[RX_FCS]);
@@ -632,6 +640,17 @@ void readIdl1LinkStatus() {
 
 void sendPortStateResourceInd() {
     TE_MODULE_SCOPE(acp34olvanIxObj);
+    // Only a session the current server confirmed takes indications (its servRef is that
+    // server's); without one the states are still brought up to date.
+    if (ixi.initiated[IXI_INDEX_PORT_STATE] == 0) {
+        ixi.prevPortState = ixi.portState;
+        if (!portStateSessionMissingTold)
+            TE_INFO("No IEXS_IXI_PORT_STATE session is confirmed by the IXI server: port states "
+                    "are not indicated until there is one");
+        portStateSessionMissingTold = true;
+        return;
+    }
+    portStateSessionMissingTold = false;
     TE_MODULE_MSG(acp34olvanIxObj, GROUP_IXI,
                   "Port status change detected for IDL1 link. previousState = %u, currentState = "
                   "%u",
@@ -814,6 +833,32 @@ const MacPortRow* macPortRow(uint32_t port) {
 
 uint32_t macLow32(uint64_t counter) {
     return static_cast<uint32_t>(counter);
+}
+
+// One big-endian word of the port's counter state; false (the value 0) when the read failed.
+bool readCounter(uint32_t port, uint32_t offset, uint32_t* value) {
+    uint8_t word[4] = {};
+    ncp_se_buffer_t buffer{word, sizeof word};
+    ncp_st_t st = ncp_se_state_get(ncpHdl(), IXI_COUNTER_STATE_BASE + port, offset, &buffer);
+    *value = 0;
+    if (Acp34OlvanCmnError_npuError(
+            st, 0, "[file %s, line %d]: ncp_se_state_get() failed with %s for port=%u", SOURCE_FILE,
+            __LINE__, ncpStatusNameGet(st), port) != ACP34DR_RET_OK)
+        return false;
+    *value = byte_order::get_be32(std::span<const uint8_t, 4>(word));
+    return true;
+}
+
+// A counter of the PM record from a counter-state word. A failed read is not a valid 0: the
+// counter's valid bit is cleared.
+uint32_t stateCounter(IxiPmRecord* r, uint32_t port, uint32_t offset, uint32_t counter) {
+    uint32_t value = 0;
+    if (readCounter(port, offset, &value)) return value;
+    r->validCounters &= ~(1u << counter);
+    TE_ERROR("the word at %u of counter state id 0x%x could not be read; counter %u of port %u "
+             "is not valid",
+             offset, IXI_COUNTER_STATE_BASE + port, counter, port);
+    return 0;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // EECI client proxy (the calling client process): hunts the published server, initiates the
 // service and sends set and remove requests. Its traces go to ZORV_EECI_PROXY_IF (gating rule 3).
 // A server answer is taken only in the state that waits for it, only when it is long enough for
-// what is read of it, and, once a server confirmed, only from that server; any other is dropped.
+// what is read of it, an initiation answer only from a process of the block the hunted phantom
+// was in, and, once a server confirmed, only from that server; any other is dropped.
 #include "controlplane/eeci_proxy.h"
 
 #include "controlplane/eeci_server.h"
@@ -37,6 +38,7 @@ uint32_t serverAnswer(ZorvEeciProxyRecord* proxy, SIGNAL* sig);
 uint32_t sendEntryReq(ZorvEeciProxyRecord* proxy, SIGSELECT signo, uint32_t clientID,
                       uint32_t dstMacAddrLow, uint32_t dstMacAddrHigh, uint32_t vid, uint32_t type);
 uint32_t dropped(SIGNAL* sig, const char* why);
+bool fromPhantomBlock(ZorvEeciProxyRecord* proxy, SIGNAL* sig);
 
 } // namespace
 
@@ -74,6 +76,7 @@ uint32_t ZorvEeciProxy_initiateServiceReq(ZorvEeciProxyRecord* proxy, uint32_t p
     proxy->pvSecondWanted = pvSecondWanted;
     proxy->pvThirdWanted = pvThirdWanted;
     proxy->huntPid = 0;
+    proxy->huntBid = 0;
     proxy->serverPid = 0;
     changeState(proxy, ZORV_EECI_INITIATING);
     SIGNAL* huntSig = alloc(sizeof(ZorvEeciServerUpInd), ZORV_EECI_SERVER_UP_IND);
@@ -182,6 +185,8 @@ uint32_t serverUpInd(ZorvEeciProxyRecord* proxy, SIGNAL* sig) {
     if (proxy->availabilityState != ZORV_EECI_INITIATING || proxy->huntPid != 0)
         return dropped(sig, "no hunt is pending");
     proxy->huntPid = sender(&sig);
+    // The phantom goes once the server confirms: its block is taken now.
+    proxy->huntBid = get_bid(proxy->huntPid);
     SIGNAL* req = alloc(sizeof(ZorvEeciInitiateServiceReq), ZORV_EECI_INITIATE_SERVICE_REQ);
     auto* body = reinterpret_cast<ZorvEeciInitiateServiceReq*>(req);
     body->signalRevision = ZORV_EECI_PROXY_SIGNAL_REVISION;
@@ -200,6 +205,7 @@ uint32_t initiateServiceCfm(ZorvEeciProxyRecord* proxy, SIGNAL* sig) {
     if (proxy->availabilityState != ZORV_EECI_INITIATING || proxy->huntPid == 0)
         return dropped(sig, "no initiation is pending");
     if (sigsize(&sig) < sizeof(ZorvEeciInitiateServiceCfm)) return dropped(sig, "too short");
+    if (!fromPhantomBlock(proxy, sig)) return dropped(sig, "not from the server's block");
     proxy->huntPid = 0;
     proxy->serverPid = sender(&sig);
     changeState(proxy, ZORV_EECI_AVAILABLE);
@@ -211,6 +217,7 @@ uint32_t initiateServiceSus(ZorvEeciProxyRecord* proxy, SIGNAL* sig) {
     if (proxy->availabilityState != ZORV_EECI_INITIATING || proxy->huntPid == 0)
         return dropped(sig, "no initiation is pending");
     if (sigsize(&sig) < sizeof(ZorvEeciInitiateServiceSus)) return dropped(sig, "too short");
+    if (!fromPhantomBlock(proxy, sig)) return dropped(sig, "not from the server's block");
     proxy->serverPid = 0;
     changeState(proxy, ZORV_EECI_SUSPENDED);
     return ZORV_EECI_PROXY_OK;
@@ -237,6 +244,11 @@ uint32_t sendEntryReq(ZorvEeciProxyRecord* proxy, SIGSELECT signo, uint32_t clie
     body->type = type;
     send(&req, proxy->serverPid);
     return ZORV_EECI_PROXY_OK;
+}
+
+// The server publishes its phantom in its own block and answers from there.
+bool fromPhantomBlock(ZorvEeciProxyRecord* proxy, SIGNAL* sig) {
+    return proxy->huntBid != 0 && get_bid(sender(&sig)) == proxy->huntBid;
 }
 
 // Taken and not acted on: the caller frees it as every signal.

@@ -24,7 +24,8 @@ constexpr uint32_t ZORV_EECI_PROXY_NOT_UNAVAILABLE = 3; // initiation needs stat
 
 constexpr uint32_t ZORV_EECI_PROXY_SIGNAL_REVISION = 1;
 
-// Taken from the OS as a 28-byte buffer of signal number 0, owned by the client.
+// Taken from the OS as a buffer of signal number 0, owned by the client: the seven words of the
+// interface, then the block the phantom was found in.
 struct ZorvEeciProxyRecord {
     SIGSELECT sigNo;
     uint32_t availabilityState;
@@ -33,8 +34,10 @@ struct ZorvEeciProxyRecord {
     uint32_t pvFirstWanted;
     uint32_t pvSecondWanted;
     uint32_t pvThirdWanted;
+    uint32_t huntBid; // the phantom's block: the server answers from a process of it
 };
-static_assert(sizeof(ZorvEeciProxyRecord) == 28);
+static_assert(offsetof(ZorvEeciProxyRecord, pvThirdWanted) == 24);
+static_assert(sizeof(ZorvEeciProxyRecord) == 32);
 
 uint32_t ZorvEeciProxy_initTrace();
 ZorvEeciProxyRecord* ZorvEeci_initaliseMemory();

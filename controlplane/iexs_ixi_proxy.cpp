@@ -2,8 +2,9 @@
 // sessions, and sends the client's service primitives. Runs in acp34OlvanProc; the state is the
 // IXI client's proxy memory. The proxy receives nothing itself: IexsIxi_internal takes the IEXS
 // signals the client received, and takes a session answer or a server-down indication only from
-// the supervised server, a server-up indication only while hunting, and only a signal as long
-// as its layout. The length of every message is the buffer's own (sigsize), never a peer's word.
+// the supervised server, a server-up indication only while hunting and only from the process
+// its hunt of the server's name finds, and only a signal as long as its layout. The length of every
+// message is the buffer's own (sigsize), never a peer's word.
 #include "controlplane/iexs_ixi_proxy.h"
 
 #include "frame/te_handlers.h"
@@ -259,6 +260,16 @@ uint32_t refuse(const char* function, const InternalRow& row, IexsIxiProxy* prox
         Te_errorReport(__FILE__, __LINE__, function,
                        "%s from 0x%x while not hunting for the IXI server, ignored", row.name,
                        from);
+        return IEXS_IXI_NOT_PROXY_SIG;
+    }
+    // A server-up is the answer to the hunt of the server's name: only the process of that
+    // name sends it.
+    PROCESS named = 0;
+    if (row.sigNo == IEXS_IXI_SERVER_UP_IND &&
+        (hunt(IEXS_IXI_SERVER_NAME, 0, &named, nullptr) == 0 || from != named)) {
+        Te_errorReport(__FILE__, __LINE__, function,
+                       "%s from 0x%x, not from the process named %s (0x%x), ignored", row.name,
+                       from, IEXS_IXI_SERVER_NAME, named);
         return IEXS_IXI_NOT_PROXY_SIG;
     }
     if (size < row.size) {

@@ -93,11 +93,13 @@ void iexsLog(const SimWords&) {
         simSay(line);
 }
 
-// sim iexs reject SERVICE REASON: the service's initiations are rejected with the reason.
+// sim iexs reject SERVICE REASON: the service's initiations are rejected with the reason (0 is
+// no rejection reason, so it is refused).
 void iexsReject(const SimWords& w) {
     uint32_t service = 0, reason = 0;
-    if (!parseService(w[3], &service) || !parseU32(w[4], &reason)) {
-        simSay("sim iexs reject: give a service (1 to 4 or its name) and a reason number");
+    if (!parseService(w[3], &service) || !parseU32(w[4], &reason) || reason == 0) {
+        simSay("sim iexs reject: give a service (1 to 4 or its name) and a reason number other "
+               "than 0");
         return;
     }
     iexs_server_reject(service, reason);

@@ -499,6 +499,46 @@ TEST_F(IxiClient, ThePmConfirmationCarriesTheFiveRecordsByteForByte) {
     EXPECT_EQ(IxIxi_pmRecord().rxTotalBytes, 0u);
 }
 
+// A counter-state word that cannot be read (the fault declined) is not a valid 0: its counter's
+// valid bit is cleared, with an error naming the state id; the record still goes out.
+TEST_F(IxiClient, AFailedCounterStateReadClearsTheCountersValidBit) {
+    pboot_server_set("acp34dr_bh_opt_mask", "0x4");
+    bootAndSettle();
+    struct Case {
+        const char* name;
+        uint8_t port;
+        unsigned failures; // of the port's first reads
+        uint32_t validCounters;
+    };
+    const Case cases[] = {
+        {"MP, word 0", 0, 1, 0x1d7 & ~0x001u},
+        {"MP, all six words", 0, 6, 0x1d7 & ~0x1d3u},
+        {"IP, words 0 to 8", 2, 3, 0x1d7 & ~0x013u},
+        {"WP, word 8", 1, 1, 0x33f7 & ~0x010u},
+        {"IDL1, words 8 and 12", 4, 2, 0x33f7 & ~0x050u},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IxIxi_setCounter(c.port, 0, 1000), ACP34DR_RET_OK) << c.name;
+        ASSERT_TRUE(ncp_sim::fail("ncp_se_state_get", 5, c.failures)) << c.name;
+        EXPECT_EQ(getPMData(c.port), ACP34DR_RET_OK) << c.name;
+        EXPECT_EQ(IxIxi_pmRecord().validCounters, c.validCounters) << c.name;
+        char state[16];
+        std::snprintf(state, sizeof state, "0x%x", IXI_COUNTER_STATE_BASE + c.port);
+        EXPECT_TRUE(ramlogHas(std::string("of counter state id ") + state + " could not be read"))
+            << c.name;
+        // The next read is whole again.
+        EXPECT_EQ(getPMData(c.port), ACP34DR_RET_OK) << c.name;
+        EXPECT_EQ(IxIxi_pmRecord().validCounters, c.port == 0 || c.port == 2 ? 0x1d7u : 0x33f7u)
+            << c.name;
+    }
+    // Through the PM request: the record of MP goes out with the bit cleared.
+    ASSERT_TRUE(ncp_sim::fail("ncp_se_state_get", 5, 1));
+    std::vector<Bytes> got = request(IEXS_IXI_GET_PM_DATA_RESOURCE_REQ);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(word(got[0], 4), IEXS_IXI_GET_PM_DATA_RESOURCE_CFM);
+    EXPECT_EQ(Bytes(got[0].begin() + 32, got[0].begin() + 36), (Bytes{0, 0, 0x01, 0xd6}));
+}
+
 TEST_F(IxiClient, AFailedStatisticsReadRejectsThePmRequestWithTheMacServRef) {
     pboot_server_set("acp34dr_bh_opt_mask", "0x4");
     bootAndSettle();
@@ -617,7 +657,9 @@ TEST_F(IxiClient, ThePollGoesOnAcrossAServerDownAndItsIndicationsFailMeanwhile) 
     ASSERT_TRUE(ncp_sim::set_link(NCP_GMAC4, false));
     ose::advance(250);
     ose::settle();
-    EXPECT_TRUE(ramlogHas("sendPortStateResourceInd(): IexsIxi_ixiService failed with 1"));
+    // No session without a server: nothing is sent, and the states are brought up to date.
+    EXPECT_TRUE(traced("No IEXS_IXI_PORT_STATE session is confirmed by the IXI server"));
+    EXPECT_FALSE(ramlogHas("sendPortStateResourceInd(): IexsIxi_ixiService failed with 1"));
     EXPECT_EQ(IxIxi_prevPortState(4), 0u);
     iexs_server_install();
     ose::settle();
@@ -629,6 +671,42 @@ TEST_F(IxiClient, ThePollGoesOnAcrossAServerDownAndItsIndicationsFailMeanwhile) 
     std::vector<Bytes> all = answers();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(word(all.back(), 12), st().servRef[IXI_INDEX_PORT_STATE]);
+}
+
+// A new server that rejects the port-state session gets no indication under the old server's
+// reference; the poll says so once, keeps the states up to date, and indicates again once a
+// server confirms the session.
+TEST_F(IxiClient, WithoutAConfirmedPortStateSessionThePollIndicatesNothingAndSaysSoOnce) {
+    bootAndSettle();
+    request(IEXS_IXI_PORT_STATE_RESOURCE_REQ);
+    const uint32_t oldRef = st().servRef[IXI_INDEX_PORT_STATE];
+    iexs_server_reject(IEXS_IXI_PORT_STATE, 9);
+    iexs_server_restart();
+    ose::settle();
+    ASSERT_EQ(st().initiated[IXI_INDEX_PORT_STATE], 0u);
+    size_t before = answers().size();
+    for (bool up : {false, true, false}) {
+        ASSERT_TRUE(ncp_sim::set_link(NCP_GMAC4, up));
+        ose::advance(250);
+        ose::settle();
+        EXPECT_EQ(IxIxi_prevPortState(4), up ? 1u : 0u);
+    }
+    EXPECT_EQ(answers().size(), before);
+    size_t told = 0;
+    for (const std::string& l : te_service_log())
+        told += l.find("No IEXS_IXI_PORT_STATE session is confirmed") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+    iexs_server_accept(IEXS_IXI_PORT_STATE);
+    iexs_server_restart();
+    ose::settle();
+    ASSERT_EQ(st().initiated[IXI_INDEX_PORT_STATE], 1u);
+    ASSERT_TRUE(ncp_sim::set_link(NCP_GMAC4, true));
+    ose::advance(250);
+    ose::settle();
+    std::vector<Bytes> all = answers();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(word(all.back(), 12), st().servRef[IXI_INDEX_PORT_STATE]);
+    EXPECT_NE(word(all.back(), 12), oldRef);
 }
 
 TEST_F(IxiClient, ChangePortStateIsCarriedByTheNextIndicationAndRefusesABadPort) {

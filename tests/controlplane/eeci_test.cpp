@@ -159,6 +159,34 @@ TEST_F(Eeci, TheProxyTakesAnswersOnlyFromItsServerInTheStateThatWaitsForThem) {
     EXPECT_EQ(client(c).log.back(), "SETMACTABENTRY_CFM");
 }
 
+// While the server cannot answer, an initiation answer from a process outside the block the
+// hunted phantom was in is dropped with the sender named; the server's own answer is taken.
+TEST_F(Eeci, TheProxyTakesAnInitiationAnswerOnlyFromThePhantomsBlock) {
+    ose_stop(acp34OlvanProc_pid, __FILE__, __LINE__);
+    unsigned c = connect();
+    ASSERT_EQ(client(c).state, ZORV_EECI_INITIATING);
+    PROCESS to = client(c).pid;
+    static PROCESS stranger;
+    stranger = ose::spawn("stranger", 30, 0, [to] {
+        SIGNAL* cfm = alloc(sizeof(ZorvEeciInitiateServiceCfm), ZORV_EECI_INITIATE_SERVICE_CFM);
+        send(&cfm, to);
+        SIGNAL* sus = alloc(sizeof(ZorvEeciInitiateServiceSus), ZORV_EECI_INITIATE_SERVICE_SUS);
+        send(&sus, to);
+        static const SIGSELECT none[] = {1, 0x7FFF};
+        receive(none); // stays, so its pid is not reused
+    });
+    ose::settle();
+    EXPECT_EQ(client(c).state, ZORV_EECI_INITIATING);
+    EXPECT_EQ(client(c).serverPid, 0u);
+    char text[96];
+    std::snprintf(text, sizeof text, "from 0x%x dropped: not from the server's block", stranger);
+    EXPECT_TRUE(traced(text)) << text;
+    ose_start(acp34OlvanProc_pid, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(client(c).state, ZORV_EECI_AVAILABLE);
+    EXPECT_EQ(client(c).serverPid, acp34OlvanProc_pid);
+}
+
 std::string paramText(PROCESS pid) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -236,6 +264,10 @@ TEST_F(Eeci, TheProxysStateTable) {
         {"confirmation before the hunt", I, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0,
          I},
         {"confirmation too short", I, true, ZORV_EECI_INITIATE_SERVICE_CFM, 8, SERVER, 0, I},
+        {"confirmation from another block", I, true, ZORV_EECI_INITIATE_SERVICE_CFM, 12, STRANGER,
+         0, I},
+        {"suspension from another block", I, true, ZORV_EECI_INITIATE_SERVICE_SUS, 12, STRANGER, 0,
+         I},
         {"confirmation when available", A, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, STRANGER, 0,
          A},
         {"confirmation unasked", U, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0, U},
@@ -268,6 +300,7 @@ TEST_F(Eeci, TheProxysStateTable) {
             ZorvEeciProxyRecord* proxy = ZorvEeci_initaliseMemory();
             proxy->availabilityState = now->state;
             proxy->huntPid = now->hunted ? pids[HUNTED] : 0;
+            proxy->huntBid = now->hunted ? get_bid(pids[HUNTED]) : 0; // the load module's
             proxy->serverPid = now->state == ZORV_EECI_AVAILABLE ? pids[SERVER] : 0;
             proxy->pvFirstWanted = 1;
             SIGNAL* sig = alloc(now->size, now->signo);

@@ -393,6 +393,38 @@ TEST_F(IexsIxiProxyTest, SignalsNotFromTheSupervisedServerAreRefusedAndChangeNot
                           "ignored"));
 }
 
+// While hunting, a server-up from a process that stays and is not the one named by the server's
+// name is refused: the proxy attaches to nothing and sends no request; the real one is taken.
+TEST_F(IexsIxiProxyTest, AServerUpFromAProcessTheHuntDidNotFindIsRefused) {
+    PROCESS first = iexs_server_pid();
+    ose_kill_proc(first, __FILE__, __LINE__);
+    ose::settle();
+    PROCESS forger = ose::spawn("forger", 20, 0, [] {
+        static const SIGSELECT none[] = {1, 0x7FFFFFFF};
+        ose_receive(none, __FILE__, __LINE__);
+    });
+    runTester([&] {
+        IexsIxiProxy* proxy = IexsIxi_initiateMemory();
+        EXPECT_EQ(IexsIxi_initiateService(proxy, 1, 1, 1, IEXS_IXI_MAC, 1), IEXS_IXI_OK);
+        IexsIxiProxy before = *proxy;
+        sendAs(forger, IEXS_IXI_SERVER_UP_IND, sizeof(IexsIxiServerInd));
+        uint32_t result = 0;
+        EXPECT_EQ(feed(proxy, &result), IEXS_IXI_SERVER_UP_IND);
+        EXPECT_EQ(result, IEXS_IXI_NOT_PROXY_SIG);
+        EXPECT_EQ(std::memcmp(&before, proxy, sizeof before), 0);
+        EXPECT_EQ(proxy->state, IEXS_IXI_PROXY_SERVHUNT);
+        EXPECT_EQ(await(), nullptr); // no attach signal of the forger, which stays
+        iexs_server_install();
+        EXPECT_EQ(feed(proxy, &result), IEXS_IXI_SERVER_UP_IND);
+        EXPECT_EQ(result, IEXS_IXI_OK);
+        EXPECT_EQ(proxy->serverPid, iexs_server_pid());
+        EXPECT_EQ(feed(proxy), IEXS_IXI_INITIATE_SERVICE_CFM);
+        EXPECT_EQ(proxy->state, IEXS_IXI_PROXY_AVAILABLE);
+    });
+    EXPECT_TRUE(ramlogHas("not from the process named Iexs_topology_proc (0x0), ignored"));
+    ASSERT_EQ(received().size(), 1u);
+}
+
 TEST_F(IexsIxiProxyTest, CallsInAWrongOrUnknownStateSendNothing) {
     runTester([] {
         IexsIxiProxy* proxy = IexsIxi_initiateMemory();
