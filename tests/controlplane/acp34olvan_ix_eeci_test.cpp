@@ -2,10 +2,14 @@
 // tree and list, the warm clean-up with entries the IXI side seeded, failures that change
 // nothing, and one long model run with warm and cold restarts.
 #include "controlplane/acp34olvan_ix_eeci.h"
+#include "controlplane/iexs_ixi_primitives.h"
+#include "platform/node/iexs_server.h"
 #include "tests/controlplane/ix_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <tuple>
@@ -365,6 +369,258 @@ TEST_F(WarmCleanUp, AModelRunOfRequestsAndRestarts) {
         }
         expectRef("round " + std::to_string(round) + " after a " + (warm ? "warm" : "cold") +
                   " restart");
+    }
+}
+
+// The rule, checked after every request, fault and restart of a long random run: each list
+// entry stands in the MAC tree with the action its owner gave it, the tree holds nothing else
+// but the broadcast entry, and a request that failed is not confirmed. EECI and IXI requests
+// (through the IEXS server) meet the broadcast key, client ids that would wrap, entries of every
+// port, and learn and unlearn failures with the fault declined; warm restarts meet unlearn
+// failures in the clean-up.
+class ModelRun : public IxBoard {
+  protected:
+    void SetUp() override {
+        IxBoard::SetUp();
+        pboot_server_install({{"WarmRestartSupported", "1"}, {"acp34dr_bh_opt_mask", "4"}});
+        iexs_server_install();
+        ose::settle();
+    }
+    void TearDown() override {
+        IxBoard::TearDown();
+        iexs_server_reset();
+    }
+    // Sends an IXI set or delete of a 48-bit key; the client's answer: its servPrim and, for a
+    // rejection, the reason.
+    std::pair<uint32_t, uint32_t> ixi(uint32_t servPrim, uint32_t hi, uint32_t lo, uint16_t port) {
+        std::vector<uint8_t> payload(IXI_MAC_RESOURCE_SIZE);
+        const IxiMacResource res{port,
+                                 {static_cast<uint8_t>(hi >> 8), static_cast<uint8_t>(hi),
+                                  static_cast<uint8_t>(lo >> 24), static_cast<uint8_t>(lo >> 16),
+                                  static_cast<uint8_t>(lo >> 8), static_cast<uint8_t>(lo)}};
+        IxiMacResource_encode(
+            res, std::span<uint8_t, IXI_MAC_RESOURCE_SIZE>(payload.data(), payload.size()));
+        const size_t before = iexs_server_records().size();
+        std::string why;
+        EXPECT_TRUE(iexs_server_send_primitive(servPrim, payload, &why)) << why;
+        ose::settle();
+        const std::vector<IexsServerRecord> records = iexs_server_records();
+        EXPECT_EQ(records.size(), before + 2) << "one request, one answer";
+        const IexsServerRecord& answer = records.back();
+        uint32_t prim = 0, reason = 0;
+        if (answer.sent || answer.bytes.size() < 8) return {0, 0};
+        std::memcpy(&prim, answer.bytes.data() + 4, 4);
+        if (prim == IEXS_IXI_SERVICE_REJ && answer.bytes.size() >= 32)
+            std::memcpy(&reason, answer.bytes.data() + 28, 4);
+        return {prim, reason};
+    }
+};
+
+TEST_F(ModelRun, ListAndTreeAgreeAfterEveryRequestFaultAndRestart) {
+    using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>; // hi, lo, type, vid
+    struct Ref {
+        uint32_t owner;
+        uint32_t action; // what the tree holds for it
+    };
+    constexpr uint32_t portAction[] = {0x808, 0x806, 0x807, 0x805, 0x804};
+    const Key broadcastKey(0xFFFF, 0xFFFFFFFF, 0, 0);
+    std::map<Key, Ref> ref;
+    std::mt19937 rng(1818);
+    auto keyRow = [](const Key& k) {
+        auto [hi, lo, type, vid] = k;
+        uint32_t w[3];
+        uint32_t bits = 76 - preparePattern(w, hi, lo, type, vid);
+        return std::make_pair(std::vector<uint32_t>(w, w + (bits + 31) / 32), bits);
+    };
+    auto expectRule = [&](const std::string& when) {
+        std::map<std::pair<std::vector<uint32_t>, uint32_t>, uint32_t> want{
+            {{BROADCAST.words, 48}, BROADCAST.action}};
+        for (const auto& [k, r] : ref)
+            want[keyRow(k)] = r.action;
+        std::map<std::pair<std::vector<uint32_t>, uint32_t>, uint32_t> have;
+        for (const TreeRow& row : tree())
+            have[{row.words, row.bits}] = row.action;
+        EXPECT_EQ(have, want) << when;
+        std::map<Key, uint32_t> listed, wantList;
+        for (const MacListEntry& e : listEntries())
+            listed[{e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId}] = e.owner;
+        for (const auto& [k, r] : ref)
+            wantList[k] = r.owner;
+        EXPECT_EQ(listed, wantList) << when;
+        EXPECT_EQ(Acp34OlvanIx_checkList(), 0u) << when;
+    };
+    // The entries an unlearn of k took from the tree besides k, in the list's order.
+    auto covered = [&](const Key& k) {
+        auto [hi, lo, type, vid] = k;
+        std::vector<std::pair<uint32_t, Key>> out; // element, key
+        if (vid != 0) return out;
+        for (uint32_t e = listUsedHead(); e != 0; e = listElem(e).next) {
+            const MacListEntry m = listElem(e);
+            const bool longer =
+                type == 0 ? m.ethType != 0 || m.vlanId != 0 : m.ethType == type && m.vlanId != 0;
+            if (m.macAddr_hi == hi && m.macAddr_lo == lo && longer)
+                out.push_back({e, Key(m.macAddr_hi, m.macAddr_lo, m.ethType, m.vlanId)});
+        }
+        return out;
+    };
+    // After an unlearn of k: each covered entry is learned again with its known action, or
+    // freed (no known action, or the learn failed: the first learn when one failure is armed).
+    auto afterUnlearn = [&](const Key& k, bool learnFails) {
+        for (const auto& [elem, c] : covered(k)) {
+            if (!IxEeci_actionKnown(elem)) {
+                ref.erase(c);
+            } else if (learnFails) {
+                ref.erase(c);
+                learnFails = false;
+            }
+        }
+    };
+    auto randomKey = [&](bool only48) {
+        if (rng() % 8 == 0)
+            return only48
+                       ? broadcastKey
+                       : Key(0xFFFF, 0xFFFFFFFF, rng() % 2 * 0x800, rng() % 3 == 0 ? rng() % 3 : 0);
+        uint32_t lo = rng() % 8;
+        if (only48) return Key(0x0011, lo, 0, 0);
+        return Key(0x0011, lo, rng() % 3 * 0x400, rng() % 3 == 0 ? rng() % 4 : 0);
+    };
+    boot(0);
+    ose::settle();
+    expectRule("the first boot");
+    for (int round = 0; round < 12 && !HasFailure(); ++round) {
+        unsigned c = connect();
+        for (int step = 0; step < 200 && !HasFailure(); ++step) {
+            const std::string when =
+                "round " + std::to_string(round) + " step " + std::to_string(step);
+            // One failure at most, of the next tree call of that kind.
+            const uint32_t fault = rng() % 6; // 0 learn, 1 unlearn, else none
+            if (fault < 2) {
+                ASSERT_TRUE(
+                    ncp_sim::fail(fault == 0 ? "ncp_ptn_learn" : "ncp_ptn_unlearn_any", 5, 1));
+            }
+            const uint32_t op = rng() % 4;
+            if (op == 0) { // EECI set
+                const Key k = randomKey(false);
+                auto [hi, lo, type, vid] = k;
+                const uint32_t pick = rng() % 6;
+                const uint32_t id = pick == 0   ? IX_EECI_CLIENT_ID_MAX + 1 + rng() % 0x800
+                                    : pick == 1 ? IX_EECI_CLIENT_ID_MAX
+                                                : rng() % 4;
+                const size_t before = logCount(c, "SETMACTABENTRY_CFM");
+                ASSERT_TRUE(set(c, hi, lo, type, vid, id)) << when;
+                const bool refused = k == broadcastKey || id > IX_EECI_CLIENT_ID_MAX;
+                const bool done = !refused && fault != 0;
+                EXPECT_EQ(logCount(c, "SETMACTABENTRY_CFM"), before + done) << when << " set";
+                if (done) {
+                    auto it = ref.find(k);
+                    const bool ixi = it != ref.end() && it->second.owner != MAC_OWNER_EECI;
+                    ref[k] = {ixi ? MAC_OWNER_BOTH : MAC_OWNER_EECI, IX_ACTION_EECI_BASE + id};
+                }
+            } else if (op == 1) { // EECI remove
+                const Key k = randomKey(false);
+                auto [hi, lo, type, vid] = k;
+                const size_t before = logCount(c, "REMMACTABENTRY_CFM");
+                auto it = ref.find(k);
+                const uint32_t owner = it != ref.end() ? it->second.owner : MAC_OWNER_FREE;
+                bool done = true;
+                if (owner == MAC_OWNER_BOTH) {
+                    done = fault != 0;
+                    if (done) it->second = {MAC_OWNER_IXI, IX_ACTION_MP};
+                } else if (owner == MAC_OWNER_EECI) {
+                    done = fault != 1;
+                    if (done) {
+                        ref.erase(it);
+                        afterUnlearn(k, fault == 0);
+                    }
+                }
+                ASSERT_TRUE(rem(c, hi, lo, type, vid)) << when;
+                EXPECT_EQ(logCount(c, "REMMACTABENTRY_CFM"), before + done) << when << " rem";
+            } else if (op == 2) { // IXI set, on any port (5 is none)
+                const Key k = randomKey(true);
+                auto [hi, lo, type, vid] = k;
+                const uint16_t port = static_cast<uint16_t>(rng() % 6);
+                auto it = ref.find(k);
+                std::pair<uint32_t, uint32_t> want{IEXS_IXI_SET_MAC_RESOURCE_CFM, 0};
+                if (k == broadcastKey || (it != ref.end() && it->second.owner != MAC_OWNER_EECI))
+                    want = {IEXS_IXI_SERVICE_REJ, IEXS_IXI_REJ_RESOURCE_EXISTS};
+                else if (it != ref.end())
+                    it->second.owner = MAC_OWNER_BOTH;
+                else if (port >= 5)
+                    want = {IEXS_IXI_SERVICE_REJ, IEXS_IXI_REJ_INVALID_PARAMETER};
+                else if (fault == 0)
+                    want = {IEXS_IXI_SERVICE_REJ, IEXS_IXI_REJ_NPU_ERROR};
+                else
+                    ref[k] = {MAC_OWNER_IXI, portAction[port]};
+                EXPECT_EQ(ixi(IEXS_IXI_SET_MAC_RESOURCE_REQ, hi, lo, port), want) << when;
+            } else { // IXI delete
+                const Key k = randomKey(true);
+                auto [hi, lo, type, vid] = k;
+                auto it = ref.find(k);
+                const uint32_t owner = it != ref.end() ? it->second.owner : MAC_OWNER_FREE;
+                std::pair<uint32_t, uint32_t> want{IEXS_IXI_DELETE_MAC_RESOURCE_CFM, 0};
+                if (owner == MAC_OWNER_FREE || owner == MAC_OWNER_EECI) {
+                    want = {IEXS_IXI_SERVICE_REJ, IEXS_IXI_REJ_RESOURCE_NOT_OWNED};
+                } else if (owner == MAC_OWNER_BOTH) {
+                    it->second.owner = MAC_OWNER_EECI;
+                } else if (fault == 1) {
+                    want = {IEXS_IXI_SERVICE_REJ, IEXS_IXI_REJ_NPU_ERROR};
+                } else {
+                    ref.erase(it);
+                    afterUnlearn(k, fault == 0);
+                }
+                EXPECT_EQ(ixi(IEXS_IXI_DELETE_MAC_RESOURCE_REQ, hi, lo, 0), want) << when;
+            }
+            ncp_sim::clear_failures();
+            expectRule(when);
+        }
+        // A restart: warm ones keep the list, with an unlearn failure in the clean-up now and
+        // then; a cold one clears it.
+        const bool warm = rng() % 4 != 0;
+        const bool unlearnFails = warm && rng() % 2 == 0;
+        std::vector<std::pair<uint32_t, Key>> order; // the list, newest first
+        for (uint32_t e = listUsedHead(); e != 0; e = listElem(e).next) {
+            const MacListEntry m = listElem(e);
+            order.push_back({e, Key(m.macAddr_hi, m.macAddr_lo, m.ethType, m.vlanId)});
+        }
+        if (unlearnFails) {
+            ASSERT_TRUE(ncp_sim::fail("ncp_ptn_unlearn_any", 5, 1));
+        }
+        iexs_server_reset(); // a fresh record log for the next round
+        boot(warm ? 2 : 0);
+        ose::settle();
+        ncp_sim::clear_failures();
+        if (!warm) {
+            ref.clear();
+        } else {
+            // EECI entries go (but the first, when its unlearn fails: it stays without a known
+            // action), BOTH entries are handed back to IXI; the longer keys of a removed key
+            // lost their actions with the restart and are freed.
+            bool failing = unlearnFails;
+            std::vector<Key> removed;
+            for (const auto& [elem, k] : order) {
+                Ref& r = ref.at(k);
+                if (r.owner == MAC_OWNER_BOTH) {
+                    r = {MAC_OWNER_IXI, IX_ACTION_MP};
+                } else if (r.owner == MAC_OWNER_EECI && failing) {
+                    failing = false;
+                } else if (r.owner == MAC_OWNER_EECI) {
+                    removed.push_back(k);
+                }
+            }
+            for (const Key& k : removed)
+                ref.erase(k);
+            for (const Key& k : removed) {
+                auto [hi, lo, type, vid] = k;
+                for (auto it = ref.begin(); it != ref.end();) {
+                    auto [h, l, t, v] = it->first;
+                    const bool longer = vid == 0 && h == hi && l == lo &&
+                                        (type == 0 ? t != 0 || v != 0 : t == type && v != 0);
+                    it = longer ? ref.erase(it) : std::next(it);
+                }
+            }
+        }
+        expectRule("round " + std::to_string(round) + " after a " + (warm ? "warm" : "cold") +
+                   " restart");
     }
 }
 
