@@ -148,6 +148,19 @@ TEST_F(AcpixCommands, DelMacGivesBackTheLongerKeysTheListHolds) {
     EXPECT_EQ(listEntries().size(), 2u);
 }
 
+// The broadcast entry is the board's own: a by-hand set of its key is refused, whatever the
+// port or client, and a by-hand unlearn of it learns it again with 0x804.
+TEST_F(AcpixCommands, TheBroadcastEntryIsRefusedBySetMacAndLearnedAgainAfterDelMac) {
+    for (const char* line : {"acpix setmac -mac ff:ff:ff:ff:ff:ff -port 2",
+                             "acpix setmac -mac FF:FF:FF:FF:FF:FF -port 0 -mpclient 3"}) {
+        EXPECT_EQ(run(line), "Invalid parameter\n") << line;
+        EXPECT_EQ(treeAction(0xFFFF, 0xFFFFFFFF), IX_ACTION_BROADCAST) << line;
+    }
+    EXPECT_EQ(run("acpix delmac -mac ff:ff:ff:ff:ff:ff"), "");
+    EXPECT_EQ(treeAction(0xFFFF, 0xFFFFFFFF), IX_ACTION_BROADCAST);
+    EXPECT_EQ(ncp_sim::tree_entries(IX_MAC_TREE_ID).size(), 1u);
+}
+
 TEST_F(AcpixCommands, PortStatusReadsTheIdl1LinkLive) {
     const std::string up = "Status for port 0(MP)   = 1\nStatus for port 1(WP)   = 1\n"
                            "Status for port 2(IP)   = 1\nStatus for port 3(DUXI) = 1\n"

@@ -436,6 +436,27 @@ TEST_F(IxiClient, AnIxiDeleteLearnsTheLongerEeciKeysOfTheAddressAgain) {
     EXPECT_EQ(listEntries().size(), 2u);
 }
 
+// A longer key the delete took from the tree that cannot be learned again (the fault declined)
+// is freed from the list with an error naming it; the delete is confirmed.
+TEST_F(IxiClient, AnIxiDeleteFreesALongerKeyItCannotLearnAgain) {
+    pboot_server_set("acp34dr_bh_opt_mask", "0x4");
+    bootAndSettle();
+    unsigned c = connect();
+    request(IEXS_IXI_SET_MAC_RESOURCE_REQ, macPayload(2, MAC_A));
+    ASSERT_TRUE(set(c, MAC_A_HI, MAC_A_LO, 0x0800));
+    ASSERT_TRUE(set(c, MAC_A_HI, MAC_A_LO, 0x0800, 7)); // walked first
+    ASSERT_TRUE(ncp_sim::fail("ncp_ptn_learn", 5, 1));
+    std::vector<Bytes> got = request(IEXS_IXI_DELETE_MAC_RESOURCE_REQ, macPayload(2, MAC_A));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(word(got[0], 4), IEXS_IXI_DELETE_MAC_RESOURCE_CFM);
+    std::vector<MacListEntry> list = listEntries();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].vlanId, 0u);
+    std::vector<ncp_sim::TreeEntry> tree = ncp_sim::tree_entries(IX_MAC_TREE_ID);
+    ASSERT_EQ(tree.size(), 2u); // the 64-bit key and the broadcast entry
+    EXPECT_TRUE(ramlogHas("vlanId=7 could not be learned again; msiElem 3 is freed"));
+}
+
 TEST_F(IxiClient, AFailedLearnOrUnlearnIsRefusedAndChangesNoList) {
     pboot_server_set("acp34dr_bh_opt_mask", "0x4");
     bootAndSettle();
