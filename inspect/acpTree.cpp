@@ -495,7 +495,7 @@ int32_t treeCmdOnTable(std::span<const TreeDesc> table, int32_t argc, char** arg
         }
     }
 
-    // The API call that failed, if one did, and its status.
+    // The run's dump, search or statistics call; status becomes its status.
     const char* call = nullptr;
     if (mode == TREE_MODE_STATS) {
         outPrintf(out, "Tree statistics for %s\n", id);
