@@ -89,6 +89,7 @@ bool ReadCatData(FILE* file, ncp_st_t* status);
 void writeHeader(FILE* file, const uint8_t* chunk, uint32_t dataSize);
 void HexDump(FILE* file, const uint8_t* data, uint32_t length, uint64_t offset);
 bool writeNsSection(FILE* file, const NsSection& section);
+void closeCatFile(FILE* file);
 bool initDone();
 
 // Errors of the dump's own steps carry the dump's name.
@@ -166,9 +167,9 @@ void generateCATdump(const char* reason) {
         TE_ERROR("Create directory %s for CAT failed with result %d", CAT_DUMP_DIR, r);
         return;
     }
-    FILE* file = fopen(CAT_DUMP_FILE, "w");
+    FILE* file = fopen(CAT_DUMP_NEW_FILE, "w");
     if (file == nullptr) {
-        TE_ERROR("Can not open CAT output file %s", CAT_DUMP_FILE);
+        TE_ERROR("Can not open CAT output file %s", CAT_DUMP_NEW_FILE);
         return;
     }
     // Not lowered again: a restart follows the dump.
@@ -177,11 +178,13 @@ void generateCATdump(const char* reason) {
     if (st != NCP_ST_SUCCESS) {
         TE_ERROR("Failed in WriteCatData %s", ncpStatusNameGet(st));
         std::fclose(file);
+        if (remove(CAT_DUMP_NEW_FILE) != 0)
+            TE_ERROR("Can not remove CAT output file %s", CAT_DUMP_NEW_FILE);
         return;
     }
     if (!ReadCatData(file, &st)) {
         if (st != NCP_ST_SUCCESS) TE_ERROR("Failed in ReadCatData %s", ncpStatusNameGet(st));
-        std::fclose(file);
+        closeCatFile(file);
         return;
     }
     TE_INFO("CAT Dump done and stored in %s", CAT_DUMP_FILE);
@@ -194,7 +197,7 @@ void generateCATdump(const char* reason) {
     }
     for (const NsSection& section : nsSections)
         if (!writeNsSection(file, section)) break;
-    std::fclose(file);
+    closeCatFile(file);
 }
 
 uint32_t coliCATCmdHandler(char*, uint32_t, uint32_t*, uint32_t, int, char**) {
@@ -351,6 +354,10 @@ bool ReadCatData(FILE* file, ncp_st_t* status) {
         remaining -= got;
     }
     ncp_free(buffer);
+    // The stored file must not be taken for a whole dump.
+    if (remaining != 0)
+        TE_ERROR("WriteCatData: dump incomplete, %u of %u bytes written", info.size - remaining,
+                 info.size);
     if (st != NCP_ST_SUCCESS) {
         if (st != NCP_ST_MINUS_ONE) TE_ERROR("ReadCatData failed %s", ncpStatusNameGet(st));
         *status = st;
@@ -429,6 +436,13 @@ bool writeNsSection(FILE* file, const NsSection& section) {
     }
     free(buffer);
     return true;
+}
+
+// Closes the dump written so far and puts it in the place of the previous one.
+void closeCatFile(FILE* file) {
+    std::fclose(file);
+    if (rename(CAT_DUMP_NEW_FILE, CAT_DUMP_FILE) != 0)
+        DUMP_ERROR("Can not rename %s to %s", CAT_DUMP_NEW_FILE, CAT_DUMP_FILE);
 }
 
 bool initDone() {

@@ -24,6 +24,9 @@ constexpr size_t BH_ALARM_TEXT_SIZE = 128;
 constexpr const char* CAT_DUMP_PARENT_DIR = "/d/systemfiles/quorl";
 constexpr const char* CAT_DUMP_DIR = "/d/systemfiles/quorl/zorv";
 constexpr const char* CAT_DUMP_FILE = "/d/systemfiles/quorl/zorv/CAT_dump.txt";
+// A dump is written here and renamed over CAT_DUMP_FILE once its data has been read, so a failed
+// capture leaves the previous dump as it was.
+constexpr const char* CAT_DUMP_NEW_FILE = "/d/systemfiles/quorl/zorv/CAT_dump.txt.new";
 constexpr mode_t CAT_DUMP_DIR_MODE = 0770;
 constexpr const char* CAT_DUMP_COLI_REASON = "Restart board due to CATdump COLI";
 

@@ -129,7 +129,9 @@ void setMac(uint32_t, coli_param* params) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     const uint32_t port = get_uint_param(params, "-port", IX_COLI_ABSENT);
     const uint32_t client = get_uint_param(params, "-mpclient", IX_COLI_ABSENT);
-    if (port == IX_COLI_ABSENT) {
+    // A word that holds no number reads as 0, which would learn MP's action or client 0's.
+    if (port == IX_COLI_ABSENT || !is_uint_param_number(params, "-port") ||
+        !is_uint_param_number(params, "-mpclient")) {
         coli_printf(params, "Invalid parameter\n");
         return;
     }
@@ -186,7 +188,8 @@ void resetCnt(uint32_t, coli_param* params) {
             coli_printf(params, "acpix resetcnt -all | -port <portId>\n");
             return;
         }
-        if (port >= IX_COLI_PORTS) {
+        // A word that holds no number reads as 0 and would clear port 0's counters.
+        if (port >= IX_COLI_PORTS || !is_uint_param_number(params, "-port")) {
             coli_printf(params, "Invalid portId\n");
             return;
         }

@@ -57,8 +57,11 @@ void handleRegisterReq(SIGNAL** sig) {
                  static_cast<int>(length), req->name);
         return;
     }
+    // A new server is supervised too, so the end of the one that last registered takes the
+    // entry down; an earlier server's end then finds no entry of its own.
+    bool newServer = entry->state == IF_SUPPORT_STATE_DOWN || entry->pid != req->pid;
     entry->pid = req->pid;
-    if (entry->state == IF_SUPPORT_STATE_DOWN) {
+    if (newServer) {
         SIGNAL* down = alloc(sizeof(SIGSELECT), QZ_IFSUPPORT_SERVER_DOWN);
         attach(&down, entry->pid);
         entry->state = IF_SUPPORT_STATE_UP;

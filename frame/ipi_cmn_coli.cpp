@@ -39,6 +39,7 @@ int runInOwner(const coli_item* node, int argc, char** argv);
 PendingRequest* takePending();
 PendingRequest* findPending(PROCESS shell, const coli_item* item, const coli_param* params);
 const coli_param_def* findSlot(const coli_item* node, const char* word);
+bool startsWithDigits(const char* text);
 coli_param* newParam(PROCESS pid, const char* tag, uint32_t type);
 uint32_t abandonParse(const coli_item* node, coli_param* list);
 PROCESS waitingShell(coli_param* params);
@@ -194,6 +195,11 @@ int64_t get_int64_param(coli_param* params, const char* tag, int64_t def) {
     return p != nullptr && p->type == COLI_PARAM_INT64 ? p->value.i64 : def;
 }
 
+uint32_t is_uint_param_number(coli_param* params, const char* tag) {
+    const coli_param* p = find_param(params, tag);
+    return p != nullptr && p->type == COLI_PARAM_UINT && p->noNumber != 0 ? 0 : 1;
+}
+
 // --- Internal operations ----------------------------------------------------------------------
 
 coli_item* create_item(const char* name, coli_item** list) {
@@ -280,6 +286,7 @@ uint32_t parse_params(int argc, char** argv, const coli_item* node, PROCESS pid,
         switch (slot->type) {
         case COLI_PARAM_UINT:
             p->value.u32 = coli_parse_uint(value);
+            p->noNumber = !startsWithDigits(value) && findSlot(node, value) == nullptr ? 1 : 0;
             break;
         case COLI_PARAM_STRING: {
             const size_t length = std::strlen(value);
@@ -421,6 +428,14 @@ const coli_param_def* findSlot(const coli_item* node, const char* word) {
         if (std::strcmp(slot.tag, word) == 0) return &slot;
     }
     return nullptr;
+}
+
+// A digit after the blanks and an optional sign, where coli_parse_uint starts reading digits.
+bool startsWithDigits(const char* text) {
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    if (*text == '-' || *text == '+') ++text;
+    return *text >= '0' && *text <= '9';
 }
 
 coli_param* newParam(PROCESS pid, const char* tag, uint32_t type) {

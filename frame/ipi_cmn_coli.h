@@ -40,6 +40,9 @@ struct coli_param {
         IpAddr addr;
         int64_t i64;
     } value;
+    // 1 for a COLI_PARAM_UINT value word with no leading digit (after an optional sign) that is
+    // not one of the command's tags: it reads as 0, but the operator typed no number.
+    uint32_t noNumber;
 };
 
 using coli_handler = void (*)(uint32_t userData, coli_param* params);
@@ -124,6 +127,9 @@ uint32_t get_uint_param(coli_param* params, const char* tag, uint32_t def);
 const char* get_string_param(coli_param* params, const char* tag, const char* def);
 const IpAddr* get_addr_param(coli_param* params, const char* tag, const IpAddr* def);
 int64_t get_int64_param(coli_param* params, const char* tag, int64_t def);
+// 0 when the first parameter of the tag is a COLI_PARAM_UINT whose word held no number (see
+// noNumber), else 1 (also when the tag is not given).
+uint32_t is_uint_param_number(coli_param* params, const char* tag);
 
 // --- Internal operations, open to the tests ------------------------------------------------
 coli_item* create_item(const char* name, coli_item** list);

@@ -1,6 +1,7 @@
 // Search-engine tree dump ("acpapi tree" and the NCP shell's "tree"): picks a row of the tree
 // table, takes an NCP handle for the run and lets the NCP API walk the tree, whose entry callbacks
-// print each entry raw or readable to the run's stream (the console or a file). Runs in the shell
+// print each entry raw or readable to the run's stream (the console or a file), gathered whole and
+// written at once. A dump, search or statistics call that fails is said. Runs in the shell
 // process of the command. The run's mode and table are kept per process for the callbacks, so two
 // runs in two processes do not share them; treeDumpMode and treeIndex keep the last run's values.
 #include "inspect/acpTree.h"
@@ -24,11 +25,15 @@ constexpr uint32_t HEX = TREE_PRINT_HEX;
 constexpr uint32_t IP = TREE_PRINT_IP;
 constexpr uint32_t HEX4 = TREE_PRINT_HEX4;
 
-// The buffers of one entry's texts.
-constexpr size_t PATTERN_TEXT_SIZE = 256;
-constexpr size_t RULE_LINE_SIZE = 512;
+// The buffers of one entry's texts. An entry is gathered whole and written at once; one longer
+// than ENTRY_TEXT_SIZE goes out in pieces, so no line is cut.
+constexpr size_t ENTRY_TEXT_SIZE = 4096;
 constexpr size_t FIELD_TEXT_SIZE = 256;
-constexpr size_t RANGE_TEXT_SIZE = 512;
+constexpr size_t HEX_TEXT_SIZE = 8 * NCP_TREE_PTN_WORDS_MAX + 1;
+// The decimal digits of the widest pattern (384 bits: 116 digits) and their NUL.
+constexpr size_t DECIMAL_TEXT_SIZE = 128;
+constexpr uint32_t DECIMAL_CHUNK = 1000000000; // nine digits
+static_assert(32 * NCP_TREE_PTN_WORDS_MAX * 30103 / 100000 + 1 < DECIMAL_TEXT_SIZE);
 // The widest search key: a field of 128 bits.
 constexpr uint32_t SEARCH_WORDS_MAX = 4;
 constexpr uint32_t RESULT_MASK = 0xFFFFFF;
@@ -79,6 +84,13 @@ struct TextBuf {
     char* s;
     size_t size;
     size_t len;
+};
+
+// One entry's text on its way to the run's stream (see ENTRY_TEXT_SIZE).
+struct EntryOut {
+    FILE* out;
+    size_t len;
+    char text[ENTRY_TEXT_SIZE];
 };
 
 constexpr TreeDesc treeRow(uint32_t type, const char* name, int32_t treeId,
@@ -382,17 +394,26 @@ class TreeRunScope {
 void longHelp(std::span<const TreeDesc> table);
 void shortHelp();
 uint32_t searchValue(const char* text);
+void reportFailedCall(const char* call, ncp_st_t status);
 TreeRun currentRun();
 const TreeDesc* rowOf(uint32_t treeId);
 const char* fieldNameOf(const TreeDesc& row, uint32_t field);
 void outPrintf(FILE* out, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
+void outVprintf(FILE* out, const char* format, va_list ap)
+    __attribute__((format(__printf__, 2, 0)));
 void add(TextBuf& text, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
+void put(EntryOut& entry, const char* format, ...) __attribute__((format(__printf__, 2, 3)));
+void flushEntry(EntryOut& entry);
 uint32_t hexText(char* text, size_t size, const uint32_t* words, uint32_t bits, bool blanks);
-void addElement(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_tree_ptn_t& ptn,
+void decimalText(char* text, size_t size, const uint32_t* words, uint32_t count, uint32_t mask);
+void putPattern(EntryOut& entry, const TreeDesc& row, const ncp_tree_ptn_t* pattern);
+void putActionValue(EntryOut& entry, const TreeDesc& row, uint32_t field,
+                    const ncp_tree_data_t* data);
+void putElement(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_tree_ptn_t& ptn,
                 const ElementTexts& texts);
-void addRange(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range);
-void addIp4(TextBuf& line, uint32_t value);
-void printResults(FILE* out, const TreeDesc& row, const ncp_tree_data_t* data);
+void putRange(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range);
+void putIp4(EntryOut& line, uint32_t value);
+void putResults(EntryOut& entry, const TreeDesc& row, const ncp_tree_data_t* data);
 uint32_t lowWord(const uint32_t* words, uint32_t bits);
 uint32_t shr(uint32_t value, uint32_t by);
 uint32_t shl(uint32_t value, uint32_t by);
@@ -474,15 +495,20 @@ int32_t treeCmdOnTable(std::span<const TreeDesc> table, int32_t argc, char** arg
         }
     }
 
+    // The run's dump, search or statistics call; status becomes its status.
+    const char* call = nullptr;
     if (mode == TREE_MODE_STATS) {
         outPrintf(out, "Tree statistics for %s\n", id);
-        // Zeroed, so that a failed request shows zeros and nothing of the stack.
         ncp_tree_stats_t stats{};
-        ncpTreeStatsGet(ncpHdl, treeId, &stats);
-        outPrintf(out,
-                  "  mem used    = %u\n  nof learn   = %u\n  nof unlearn = %u\n"
-                  "  nof writes  = %u\n  table size  = %u\n",
-                  stats.memUsed, stats.learns, stats.unlearns, stats.writes, stats.tableSize);
+        status = ncpTreeStatsGet(ncpHdl, treeId, &stats);
+        call = "ncpTreeStatsGet";
+        if (status == NCP_ST_SUCCESS)
+            outPrintf(out,
+                      "  mem used    = %u\n  nof learn   = %u\n  nof unlearn = %u\n"
+                      "  nof writes  = %u\n  table size  = %u\n",
+                      stats.memUsed, stats.learns, stats.unlearns, stats.writes, stats.tableSize);
+        else
+            reportFailedCall(call, status);
     } else {
         ncp_vrule_entry_fn_t ruleCallback =
             mode == TREE_MODE_READABLE ? printVirtualRule : printVirtualRuleRaw;
@@ -494,16 +520,20 @@ int32_t treeCmdOnTable(std::span<const TreeDesc> table, int32_t argc, char** arg
             switch (row.type) {
             case 2:
             case 5:
-                ncpTreeDump(ncpHdl, treeId, printTreeEntry, out);
+                status = ncpTreeDump(ncpHdl, treeId, printTreeEntry, out);
+                call = "ncpTreeDump";
                 break;
             case 7:
-                ncpTreeDumpType7(ncpHdl, treeId, nullptr, ruleCallback, out);
+                status = ncpTreeDumpType7(ncpHdl, treeId, nullptr, ruleCallback, out);
+                call = "ncpTreeDumpType7";
                 break;
             case 4:
-                ncpTreeDumpType4(ncpHdl, treeId, ruleCallback, out);
+                status = ncpTreeDumpType4(ncpHdl, treeId, ruleCallback, out);
+                call = "ncpTreeDumpType4";
                 break;
             case 8:
-                ncpTreeDumpType8(ncpHdl, treeId, nullptr, rangeCallback, out);
+                status = ncpTreeDumpType8(ncpHdl, treeId, nullptr, rangeCallback, out);
+                call = "ncpTreeDumpType8";
                 break;
             default:
                 printf("\n\nwrong treeType..\n\n");
@@ -518,20 +548,24 @@ int32_t treeCmdOnTable(std::span<const TreeDesc> table, int32_t argc, char** arg
             key[keyWords - 1] = searchValue(ptn);
             if (row.type == 2 || row.type == 5) {
                 ncp_ptn_key_t search{key, width, 0};
-                ncpTreeSearch(ncpHdl, treeId, &search, printTreeEntry, out);
+                status = ncpTreeSearch(ncpHdl, treeId, &search, printTreeEntry, out);
+                call = "ncpTreeSearch";
             } else if (row.type == 7) {
                 ncp_vrule_key_t search{treeId, key, width, 0};
-                ncpTreeDumpType7(ncpHdl, treeId, &search, ruleCallback, out);
+                status = ncpTreeDumpType7(ncpHdl, treeId, &search, ruleCallback, out);
+                call = "ncpTreeDumpType7";
             } else if (row.type == 8) {
                 ncp_ptn_key_t search{key, width, 0};
-                ncpTreeDumpType8(ncpHdl, treeId, &search, rangeCallback, out);
+                status = ncpTreeDumpType8(ncpHdl, treeId, &search, rangeCallback, out);
+                call = "ncpTreeDumpType8";
             }
         }
+        if (status != NCP_ST_SUCCESS) reportFailedCall(call, status);
         printf("\r\ndone!\n");
     }
     if (file != nullptr) fclose(out);
     ncpHandleRelease(ncpHdl);
-    return 0;
+    return status == NCP_ST_SUCCESS ? 0 : -1;
 }
 
 void printTreeEntry(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* pattern,
@@ -539,27 +573,30 @@ void printTreeEntry(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* pattern,
     const TreeDesc* row = rowOf(treeId);
     if (row == nullptr || pattern == nullptr || data == nullptr) return;
     int32_t mode = currentRun().mode;
+    EntryOut entry{out, 0, {}};
     if (mode == TREE_MODE_EVERY || (mode == TREE_MODE_READABLE && pattern->noDataBits != 0)) {
-        outPrintf(out, "\r");
-        printTreePattern(out, *row, pattern);
+        put(entry, "\r");
+        putPattern(entry, *row, pattern);
         if (data->kind == NCP_TREE_KIND_GOTO) {
-            outPrintf(out, ", GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-            return;
+            put(entry, ", GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
+        } else {
+            put(entry, ", ACTION: ");
+            putResults(entry, *row, data);
+            put(entry, ";\n\r");
         }
-        outPrintf(out, ", ACTION: ");
-        printResults(out, *row, data);
-        outPrintf(out, ";\n\r");
+        flushEntry(entry);
         return;
     }
     if (pattern->noDataBits == 0) return;
-    char hex[PATTERN_TEXT_SIZE];
+    char hex[HEX_TEXT_SIZE];
     hexText(hex, sizeof hex, pattern->words, pattern->noDataBits, false);
-    outPrintf(out, "\r0x%s:%u BITS:%u ", hex, pattern->noDataBits, pattern->wildcardBits);
+    put(entry, "\r0x%s:%u BITS:%u ", hex, pattern->noDataBits, pattern->wildcardBits);
     if (data->kind == NCP_TREE_KIND_GOTO)
-        outPrintf(out, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
+        put(entry, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
     else
-        outPrintf(out, "VIRT(0x%06x:24); REAL(0x%06x:24);\n\r", data->virt & RESULT_MASK,
-                  data->real & RESULT_MASK);
+        put(entry, "VIRT(0x%06x:24); REAL(0x%06x:24);\n\r", data->virt & RESULT_MASK,
+            data->real & RESULT_MASK);
+    flushEntry(entry);
 }
 
 void printVirtualRule(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t count,
@@ -567,55 +604,50 @@ void printVirtualRule(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t co
     const TreeDesc* row = rowOf(treeId);
     if (out == nullptr || row == nullptr || data == nullptr || (count != 0 && vptn == nullptr))
         return;
-    char buffer[RULE_LINE_SIZE];
-    TextBuf line{buffer, sizeof buffer, 0};
-    buffer[0] = '\0';
-    add(line, "treeid=%d ", static_cast<int>(treeId));
-    add(line, "vruleidx = %d ", static_cast<int>(vruleidx));
+    EntryOut line{out, 0, {}};
+    put(line, "treeid=%d ", static_cast<int>(treeId));
+    put(line, "vruleidx = %d ", static_cast<int>(vruleidx));
     // Element i describes key field i.
     uint32_t elements = std::min({count, row->nKey, TREE_FIELDS_MAX});
     for (uint32_t i = 0; i < elements; ++i) {
-        addElement(line, *row, i, vptn[i].ptn, {DEC32_TOO_LONG_VPTN, DEC64_TOO_LONG_VPTN});
+        putElement(line, *row, i, vptn[i].ptn, {DEC32_TOO_LONG_VPTN, DEC64_TOO_LONG_VPTN});
         if (vptn[i].ptn.wildcardBits != 0)
-            add(line, "BITS:%d, ", static_cast<int>(vptn[i].ptn.wildcardBits));
+            put(line, "BITS:%d, ", static_cast<int>(vptn[i].ptn.wildcardBits));
     }
     if (data->kind == NCP_TREE_KIND_GOTO) {
-        add(line, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-        outPrintf(out, "%s", buffer);
-        return;
+        put(line, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
+    } else {
+        put(line, "ACTION: ");
+        putResults(line, *row, data);
+        put(line, ";\n\r");
     }
-    add(line, "ACTION: ");
-    outPrintf(out, "%s", buffer);
-    printResults(out, *row, data);
-    outPrintf(out, ";\n\r");
+    flushEntry(line);
 }
 
 void printVirtualRuleRaw(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t count,
                          const ncp_vptn_t* vptn, const ncp_tree_data_t* data) {
     if (out == nullptr || data == nullptr || (count != 0 && vptn == nullptr)) return;
-    outPrintf(out, "vruleidx = %d ", static_cast<int>(vruleidx));
-    outPrintf(out, "fnid (tree id) %d : ", static_cast<int>(treeId));
-    char buffer[RULE_LINE_SIZE];
-    TextBuf line{buffer, sizeof buffer, 0};
-    buffer[0] = '\0';
+    EntryOut line{out, 0, {}};
+    put(line, "vruleidx = %d ", static_cast<int>(vruleidx));
+    put(line, "fnid (tree id) %d : ", static_cast<int>(treeId));
     for (uint32_t i = 0; i < std::min(count, TREE_FIELDS_MAX); ++i) {
         const ncp_tree_ptn_t& ptn = vptn[i].ptn;
-        add(line, "%d<", static_cast<int>(vptn[i].index));
+        put(line, "%d<", static_cast<int>(vptn[i].index));
         if (ptn.noDataBits != 0) {
-            char hex[FIELD_TEXT_SIZE];
+            char hex[HEX_TEXT_SIZE];
             hexText(hex, sizeof hex, ptn.words, ptn.noDataBits, true);
-            add(line, "0x%s:%d ", hex, static_cast<int>(ptn.noDataBits));
+            put(line, "0x%s:%d ", hex, static_cast<int>(ptn.noDataBits));
         }
-        if (ptn.wildcardBits != 0) add(line, "BITS:%d", static_cast<int>(ptn.wildcardBits));
-        add(line, "> ");
+        if (ptn.wildcardBits != 0) put(line, "BITS:%d", static_cast<int>(ptn.wildcardBits));
+        put(line, "> ");
     }
     if (data->kind == NCP_TREE_KIND_GOTO)
-        add(line, "GOTO(0x%06x)", data->real & RESULT_MASK);
+        put(line, "GOTO(0x%06x)", data->real & RESULT_MASK);
     else
-        add(line, "VIRT(0x%06x:24); REAL(0x%06x:24)", data->virt & RESULT_MASK,
+        put(line, "VIRT(0x%06x:24); REAL(0x%06x:24)", data->virt & RESULT_MASK,
             data->real & RESULT_MASK);
-    add(line, ";\n");
-    outPrintf(out, "%s", buffer);
+    put(line, ";\n");
+    flushEntry(line);
 }
 
 void printRangeRule(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern, uint32_t vruleidx,
@@ -624,28 +656,21 @@ void printRangeRule(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern
     if (out == nullptr || row == nullptr || row->nKey == 0 || setPattern == nullptr ||
         data == nullptr || (count != 0 && rptn == nullptr))
         return;
-    outPrintf(out, "treeid=%d vruleidx = %d, ", static_cast<int>(treeId),
-              static_cast<int>(vruleidx));
-    char buffer[RANGE_TEXT_SIZE];
-    TextBuf text{buffer, sizeof buffer, 0};
-    buffer[0] = '\0';
-    addElement(text, *row, 0, *setPattern, {DEC32_TOO_LONG_SET, DEC64_TOO_LONG_SET});
-    outPrintf(out, "%s", buffer);
+    EntryOut line{out, 0, {}};
+    put(line, "treeid=%d vruleidx = %d, ", static_cast<int>(treeId), static_cast<int>(vruleidx));
+    putElement(line, *row, 0, *setPattern, {DEC32_TOO_LONG_SET, DEC64_TOO_LONG_SET});
     // Range k is key field k.
     uint32_t ranges = std::min({count, row->nKey - 1, TREE_FIELDS_MAX - 1});
-    for (uint32_t k = 1; k <= ranges; ++k) {
-        text.len = 0;
-        buffer[0] = '\0';
-        addRange(text, *row, k, rptn[k - 1]);
-        outPrintf(out, "%s", buffer);
-    }
+    for (uint32_t k = 1; k <= ranges; ++k)
+        putRange(line, *row, k, rptn[k - 1]);
     if (data->kind == NCP_TREE_KIND_GOTO) {
-        outPrintf(out, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-        return;
+        put(line, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
+    } else {
+        put(line, "ACTION: ");
+        putResults(line, *row, data);
+        put(line, ";\n\r");
     }
-    outPrintf(out, "ACTION: ");
-    printResults(out, *row, data);
-    outPrintf(out, ";\n\r");
+    flushEntry(line);
 }
 
 void printRangeRuleRaw(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern,
@@ -654,21 +679,23 @@ void printRangeRuleRaw(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPatt
     if (out == nullptr || setPattern == nullptr || data == nullptr ||
         (count != 0 && rptn == nullptr))
         return;
-    outPrintf(out, "vruleidx=%d fnid (tree id) %d : ", static_cast<int>(vruleidx),
-              static_cast<int>(treeId));
-    char low[RANGE_TEXT_SIZE], high[RANGE_TEXT_SIZE];
+    EntryOut line{out, 0, {}};
+    put(line, "vruleidx=%d fnid (tree id) %d : ", static_cast<int>(vruleidx),
+        static_cast<int>(treeId));
+    char low[HEX_TEXT_SIZE], high[HEX_TEXT_SIZE];
     hexText(low, sizeof low, setPattern->words, setPattern->noDataBits, false);
-    outPrintf(out, "%s:%d ", low, static_cast<int>(setPattern->noDataBits));
+    put(line, "%s:%d ", low, static_cast<int>(setPattern->noDataBits));
     for (uint32_t k = 0; k < std::min(count, TREE_FIELDS_MAX); ++k) {
         hexText(low, sizeof low, rptn[k].low, rptn[k].noBits, false);
         hexText(high, sizeof high, rptn[k].high, rptn[k].noBits, false);
-        outPrintf(out, "[%s, %s]:%d, ", low, high, static_cast<int>(rptn[k].noBits));
+        put(line, "[%s, %s]:%d, ", low, high, static_cast<int>(rptn[k].noBits));
     }
     if (data->kind == NCP_TREE_KIND_GOTO)
-        outPrintf(out, "GOTO(0x%06x)\n\r", data->real & RESULT_MASK);
+        put(line, "GOTO(0x%06x)\n\r", data->real & RESULT_MASK);
     else
-        outPrintf(out, "VIRT(0x%06x:24); REAL(0x%06x:24)\n\r", data->virt & RESULT_MASK,
-                  data->real & RESULT_MASK);
+        put(line, "VIRT(0x%06x:24); REAL(0x%06x:24)\n\r", data->virt & RESULT_MASK,
+            data->real & RESULT_MASK);
+    flushEntry(line);
 }
 
 uint32_t formatTreeField(const TreeDesc& row, char* text, size_t size, const uint32_t* words,
@@ -692,6 +719,13 @@ uint32_t formatTreeField(const TreeDesc& row, char* text, size_t size, const uin
         if (t.len > 0 && text[t.len - 1] == '.') text[--t.len] = '\0';
         return static_cast<uint32_t>(t.len);
     }
+    // A decimal value wider than 32 bits is one number, not its words' numbers side by side.
+    if (type == TREE_PRINT_DEC && width > 32 && count > 1 && words != nullptr) {
+        char digits[DECIMAL_TEXT_SIZE];
+        decimalText(digits, sizeof digits, words, count, mask);
+        add(t, "%s:%u=%s", name, width, digits);
+        return static_cast<uint32_t>(t.len);
+    }
     if (type == TREE_PRINT_DEC)
         add(t, "%s:%u=%u", name, width, first);
     else if (type == TREE_PRINT_HEX4)
@@ -704,73 +738,15 @@ uint32_t formatTreeField(const TreeDesc& row, char* text, size_t size, const uin
 }
 
 void printTreePattern(FILE* out, const TreeDesc& row, const ncp_tree_ptn_t* pattern) {
-    if (pattern == nullptr) return;
-    // The key text is built from the last field to the first in two alternating halves.
-    char halves[2][PATTERN_TEXT_SIZE] = {};
-    int current = 0;
-    uint32_t work[NCP_TREE_PTN_WORDS_MAX] = {};
-    uint32_t count = (pattern->noDataBits + 31) / 32;
-    bool sound = count <= NCP_TREE_PTN_WORDS_MAX && (count == 0 || pattern->words != nullptr);
-    for (uint32_t i = 0; sound && i < count; ++i)
-        work[i] = pattern->words[i];
-    uint32_t wild = pattern->wildcardBits;
-    for (uint32_t k = std::min(row.nKey, TREE_FIELDS_MAX); sound && k > 0; --k) {
-        uint32_t j = k - 1, w = row.bits[j];
-        char field[FIELD_TEXT_SIZE];
-        if (w <= wild) {
-            TextBuf open{field, sizeof field, 0};
-            add(open, "%s:%u=BITS:%u", fieldNameOf(row, j), w, w);
-            wild -= w;
-        } else {
-            uint32_t given = w - wild, q = given / 32, r = given % 32;
-            uint32_t words = q + (r != 0 ? 1 : 0);
-            if (words > count) {
-                sound = false;
-                break;
-            }
-            uint32_t mask = r != 0 ? widthMask(r) : 0xFFFFFFFFu;
-            uint32_t len = formatTreeField(row, field, sizeof field, work + (count - words), words,
-                                           mask, j, given);
-            TextBuf rest{field, sizeof field, len};
-            if (wild != 0) add(rest, " BITS:%u", wild);
-            shiftRight(work, count, given);
-            wild = 0;
-        }
-        const char* after = halves[current];
-        int next = 1 - current;
-        TextBuf joined{halves[next], PATTERN_TEXT_SIZE, 0};
-        add(joined, after[0] != '\0' ? "%s, %s" : "%s%s", field, after);
-        current = next;
-    }
-    outPrintf(out, "%s", sound ? halves[current] : "Failed to parse pattern");
+    EntryOut entry{out, 0, {}};
+    putPattern(entry, row, pattern);
+    flushEntry(entry);
 }
 
 void printActionValue(FILE* out, const TreeDesc& row, uint32_t field, const ncp_tree_data_t* data) {
-    if (data == nullptr || field >= TREE_FIELDS_MAX || row.fieldName[field] == nullptr) return;
-    if (std::strcmp(row.fieldName[field], NOT_APPLICABLE) == 0) {
-        outPrintf(out, "%s", NOT_APPLICABLE);
-        return;
-    }
-    uint32_t w = row.bits[field];
-    bool groupA = field < row.nKey + row.nResA;
-    uint32_t value = 0;
-    if (row.printType[field] == TREE_PRINT_IP) {
-        if (!groupA) return;
-        if (w < 8) {
-            outPrintf(out, "\n\rERROR in tree: printActionValue\n\r");
-            return;
-        }
-        value = shr(data->real, w - 8) | shl(data->virt, 32 - std::min(w, 32u));
-    } else {
-        uint32_t last = groupA ? row.nKey + row.nResA : row.nKey + row.nResA + row.nResB;
-        uint32_t shift = 0;
-        for (uint32_t j = field + 1; j < last && j < TREE_FIELDS_MAX; ++j)
-            shift += row.bits[j];
-        value = shr(groupA ? data->virt : data->real, shift) & widthMask(w);
-    }
-    char text[FIELD_TEXT_SIZE];
-    formatTreeField(row, text, sizeof text, &value, 1, 0xFFFFFFFFu, field, w);
-    outPrintf(out, field == row.nKey ? "%s" : ", %s", text);
+    EntryOut entry{out, 0, {}};
+    putActionValue(entry, row, field, data);
+    flushEntry(entry);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -830,6 +806,11 @@ uint32_t searchValue(const char* text) {
     return negative ? 0u - v : v;
 }
 
+// A dump, search or statistics call that failed, on the console after what was written.
+void reportFailedCall(const char* call, ncp_st_t status) {
+    printf("%s() failed with %s\n", call, ncpStatusNameGet(status));
+}
+
 // The latest run of the calling process; outside a run, the last run's mode over the tree table.
 TreeRun currentRun() {
     PROCESS self = current_process();
@@ -854,14 +835,46 @@ const char* fieldNameOf(const TreeDesc& row, uint32_t field) {
 
 // The run-time's standard output is the console of the shell process.
 void outPrintf(FILE* out, const char* format, ...) {
-    if (out == nullptr) return;
     va_list ap;
     va_start(ap, format);
+    outVprintf(out, format, ap);
+    va_end(ap);
+}
+
+void outVprintf(FILE* out, const char* format, va_list ap) {
+    if (out == nullptr) return;
     if (out == stdout)
         vprintf(format, ap);
     else
         std::vfprintf(out, format, ap);
+}
+
+// Appends to the entry; what does not fit sends the entry's text so far first, and a piece
+// larger than the whole buffer goes out by itself.
+void put(EntryOut& entry, const char* format, ...) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    size_t room = sizeof entry.text - entry.len;
+    int n = std::vsnprintf(entry.text + entry.len, room, format, ap);
     va_end(ap);
+    if (n >= 0 && static_cast<size_t>(n) >= room) {
+        entry.text[entry.len] = '\0';
+        flushEntry(entry);
+        if (static_cast<size_t>(n) < sizeof entry.text)
+            std::vsnprintf(entry.text, sizeof entry.text, format, again);
+        else
+            outVprintf(entry.out, format, again);
+        n = static_cast<size_t>(n) < sizeof entry.text ? n : 0;
+    }
+    va_end(again);
+    if (n > 0) entry.len += static_cast<size_t>(n);
+}
+
+// Writes what the entry gathered, as one write to the console.
+void flushEntry(EntryOut& entry) {
+    if (entry.len != 0) outPrintf(entry.out, "%.*s", static_cast<int>(entry.len), entry.text);
+    entry.len = 0;
 }
 
 void add(TextBuf& text, const char* format, ...) {
@@ -888,107 +901,207 @@ uint32_t hexText(char* text, size_t size, const uint32_t* words, uint32_t bits, 
     return static_cast<uint32_t>(t.len);
 }
 
+// The key text of a pattern: the fields are taken from the last to the first (each takes its
+// bits from the low end of the work number) and written from the first to the last.
+void putPattern(EntryOut& entry, const TreeDesc& row, const ncp_tree_ptn_t* pattern) {
+    if (pattern == nullptr) return;
+    char fields[TREE_FIELDS_MAX][FIELD_TEXT_SIZE];
+    uint32_t work[NCP_TREE_PTN_WORDS_MAX] = {};
+    uint32_t count = (pattern->noDataBits + 31) / 32;
+    bool sound = count <= NCP_TREE_PTN_WORDS_MAX && (count == 0 || pattern->words != nullptr);
+    for (uint32_t i = 0; sound && i < count; ++i)
+        work[i] = pattern->words[i];
+    uint32_t wild = pattern->wildcardBits;
+    uint32_t keys = std::min(row.nKey, TREE_FIELDS_MAX);
+    for (uint32_t k = keys; sound && k > 0; --k) {
+        uint32_t j = k - 1, w = row.bits[j];
+        char* field = fields[j];
+        if (w <= wild) {
+            TextBuf open{field, FIELD_TEXT_SIZE, 0};
+            field[0] = '\0';
+            add(open, "%s:%u=BITS:%u", fieldNameOf(row, j), w, w);
+            wild -= w;
+            continue;
+        }
+        uint32_t given = w - wild, q = given / 32, r = given % 32;
+        uint32_t words = q + (r != 0 ? 1 : 0);
+        if (words > count) {
+            sound = false;
+            break;
+        }
+        uint32_t mask = r != 0 ? widthMask(r) : 0xFFFFFFFFu;
+        uint32_t len = formatTreeField(row, field, FIELD_TEXT_SIZE, work + (count - words), words,
+                                       mask, j, given);
+        TextBuf rest{field, FIELD_TEXT_SIZE, len};
+        if (wild != 0) add(rest, " BITS:%u", wild);
+        shiftRight(work, count, given);
+        wild = 0;
+    }
+    if (!sound) {
+        put(entry, "%s", "Failed to parse pattern");
+        return;
+    }
+    for (uint32_t j = 0; j < keys; ++j)
+        put(entry, j == 0 ? "%s" : ", %s", fields[j]);
+}
+
+void putActionValue(EntryOut& entry, const TreeDesc& row, uint32_t field,
+                    const ncp_tree_data_t* data) {
+    if (data == nullptr || field >= TREE_FIELDS_MAX || row.fieldName[field] == nullptr) return;
+    if (std::strcmp(row.fieldName[field], NOT_APPLICABLE) == 0) {
+        put(entry, "%s", NOT_APPLICABLE);
+        return;
+    }
+    uint32_t w = row.bits[field];
+    bool groupA = field < row.nKey + row.nResA;
+    uint32_t value = 0;
+    if (row.printType[field] == TREE_PRINT_IP) {
+        if (!groupA) return;
+        if (w < 8) {
+            put(entry, "\n\rERROR in tree: printActionValue\n\r");
+            return;
+        }
+        value = shr(data->real, w - 8) | shl(data->virt, 32 - std::min(w, 32u));
+    } else {
+        uint32_t last = groupA ? row.nKey + row.nResA : row.nKey + row.nResA + row.nResB;
+        uint32_t shift = 0;
+        for (uint32_t j = field + 1; j < last && j < TREE_FIELDS_MAX; ++j)
+            shift += row.bits[j];
+        value = shr(groupA ? data->virt : data->real, shift) & widthMask(w);
+    }
+    char text[FIELD_TEXT_SIZE];
+    formatTreeField(row, text, sizeof text, &value, 1, 0xFFFFFFFFu, field, w);
+    put(entry, field == row.nKey ? "%s" : ", %s", text);
+}
+
 // A pattern element (or the set pattern of a range rule) as key field `field`.
-void addElement(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_tree_ptn_t& ptn,
+void putElement(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_tree_ptn_t& ptn,
                 const ElementTexts& texts) {
     const char* name = fieldNameOf(row, field);
-    char h[FIELD_TEXT_SIZE];
+    char h[HEX_TEXT_SIZE];
     auto digits = static_cast<int>(hexText(h, sizeof h, ptn.words, ptn.noDataBits, false));
     auto bits = static_cast<int>(ptn.noDataBits);
     switch (row.printType[field]) {
     case TREE_PRINT_DEC:
         if (ptn.noDataBits <= 32 && digits <= 8)
-            add(line, "%s:%d=%d, ", name, bits,
+            put(line, "%s:%d=%d, ", name, bits,
                 static_cast<int>(lowWord(ptn.words, ptn.noDataBits)));
         else if (ptn.noDataBits <= 64 && digits <= 16)
-            add(line, texts.dec32TooLong, bits, digits, h);
+            put(line, texts.dec32TooLong, bits, digits, h);
         else
-            add(line, texts.dec64TooLong, bits, digits, h);
+            put(line, texts.dec64TooLong, bits, digits, h);
         break;
     case TREE_PRINT_HEX:
         if (ptn.noDataBits == 0)
-            add(line, "%s:%d=0x00, ", name, 0);
+            put(line, "%s:%d=0x00, ", name, 0);
         else
-            add(line, "%s:%d=0x%s, ", name, bits, h);
+            put(line, "%s:%d=0x%s, ", name, bits, h);
         break;
     case TREE_PRINT_IP:
         if (ptn.noDataBits > 128)
-            add(line, IP_TOO_LONG, bits, digits);
+            put(line, IP_TOO_LONG, bits, digits);
         else if (row.bits[field] > 32)
             ptn.noDataBits == 0
-                ? add(line, "IPv6 %s:%d=00000000000000000000000000000000, ", name, 0)
-                : add(line, "IPv6 %s:%d=%s, ", name, bits, h);
+                ? put(line, "IPv6 %s:%d=00000000000000000000000000000000, ", name, 0)
+                : put(line, "IPv6 %s:%d=%s, ", name, bits, h);
         else if (ptn.noDataBits == 0)
-            add(line, "%s:%d=0.0.0.0, ", name, 0);
+            put(line, "%s:%d=0.0.0.0, ", name, 0);
         else {
-            add(line, "%s:%d=", name, bits);
-            addIp4(line, shl(lowWord(ptn.words, ptn.noDataBits), 32 - std::min(bits, 32)));
-            add(line, ", ");
+            put(line, "%s:%d=", name, bits);
+            putIp4(line, shl(lowWord(ptn.words, ptn.noDataBits), 32 - std::min(bits, 32)));
+            put(line, ", ");
         }
         break;
     default:
-        add(line, "%s", PRINT_TYPE_ERROR);
+        put(line, "%s", PRINT_TYPE_ERROR);
         break;
     }
 }
 
 // Range `field` of a range rule.
-void addRange(TextBuf& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range) {
+void putRange(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range) {
     const char* name = fieldNameOf(row, field);
-    char low[FIELD_TEXT_SIZE], high[FIELD_TEXT_SIZE];
+    char low[HEX_TEXT_SIZE], high[HEX_TEXT_SIZE];
     auto digits = static_cast<int>(hexText(low, sizeof low, range.low, range.noBits, false));
     hexText(high, sizeof high, range.high, range.noBits, false);
     auto bits = static_cast<int>(range.noBits);
     switch (row.printType[field]) {
     case TREE_PRINT_DEC:
         if (range.noBits <= 32 && digits <= 8)
-            add(line, "%s:%d=(%d, %d), ", name, bits,
+            put(line, "%s:%d=(%d, %d), ", name, bits,
                 static_cast<int>(lowWord(range.low, range.noBits)),
                 static_cast<int>(lowWord(range.high, range.noBits)));
         else if (range.noBits <= 64 && digits <= 16)
-            add(line, DEC32_TOO_LONG_RPTN, bits, digits, low);
+            put(line, DEC32_TOO_LONG_RPTN, bits, digits, low);
         else
-            add(line, DEC64_TOO_LONG_RPTN, bits, digits, low);
+            put(line, DEC64_TOO_LONG_RPTN, bits, digits, low);
         break;
     case TREE_PRINT_HEX:
         if (range.noBits == 0)
-            add(line, "%s:%d=0x00, ", name, 0);
+            put(line, "%s:%d=0x00, ", name, 0);
         else
-            add(line, "%s:%d=(0x%s, 0x%s), ", name, bits, low, high);
+            put(line, "%s:%d=(0x%s, 0x%s), ", name, bits, low, high);
         break;
     case TREE_PRINT_IP:
         if (range.noBits > 128)
-            add(line, IP_TOO_LONG, bits, digits);
+            put(line, IP_TOO_LONG, bits, digits);
         else if (row.bits[field] > 32)
-            range.noBits == 0 ? add(line, "IPv6 %s:%d=00000000000000000000000000000000, ", name, 0)
-                              : add(line, "IPv6 %s:%d=(%s, %s), ", name, bits, low, high);
+            range.noBits == 0 ? put(line, "IPv6 %s:%d=00000000000000000000000000000000, ", name, 0)
+                              : put(line, "IPv6 %s:%d=(%s, %s), ", name, bits, low, high);
         else if (range.noBits == 0)
-            add(line, "%s:%d=0.0.0.0, ", name, 0);
+            put(line, "%s:%d=0.0.0.0, ", name, 0);
         else {
             uint32_t up = 32 - std::min(range.noBits, 32u);
-            add(line, "%s:%d=(", name, bits);
-            addIp4(line, shl(lowWord(range.low, range.noBits), up));
-            add(line, ", ");
-            addIp4(line, shl(lowWord(range.high, range.noBits), up));
-            add(line, "), ");
+            put(line, "%s:%d=(", name, bits);
+            putIp4(line, shl(lowWord(range.low, range.noBits), up));
+            put(line, ", ");
+            putIp4(line, shl(lowWord(range.high, range.noBits), up));
+            put(line, "), ");
         }
         break;
     default:
-        add(line, "%s", PRINT_TYPE_ERROR);
+        put(line, "%s", PRINT_TYPE_ERROR);
         break;
     }
 }
 
-void addIp4(TextBuf& line, uint32_t value) {
-    add(line, "%d.%d.%d.%d", static_cast<int>(value >> 24), static_cast<int>(value >> 16 & 0xFF),
+void putIp4(EntryOut& line, uint32_t value) {
+    put(line, "%d.%d.%d.%d", static_cast<int>(value >> 24), static_cast<int>(value >> 16 & 0xFF),
         static_cast<int>(value >> 8 & 0xFF), static_cast<int>(value & 0xFF));
 }
 
 // printActionValue for every result field.
-void printResults(FILE* out, const TreeDesc& row, const ncp_tree_data_t* data) {
+void putResults(EntryOut& entry, const TreeDesc& row, const ncp_tree_data_t* data) {
     uint32_t last = std::min(row.nKey + row.nResA + row.nResB, TREE_FIELDS_MAX);
     for (uint32_t j = row.nKey; j < last; ++j)
-        printActionValue(out, row, j, data);
+        putActionValue(entry, row, j, data);
+}
+
+// The decimal text of a number of count words, most significant first, the first masked.
+void decimalText(char* text, size_t size, const uint32_t* words, uint32_t count, uint32_t mask) {
+    uint32_t work[NCP_TREE_PTN_WORDS_MAX] = {};
+    count = std::min(count, NCP_TREE_PTN_WORDS_MAX);
+    for (uint32_t i = 0; i < count; ++i)
+        work[i] = i == 0 ? words[i] & mask : words[i];
+    // Nine digits at a time from the low end: the remainders of division by 10^9.
+    uint32_t chunks[DECIMAL_TEXT_SIZE / 9 + 1];
+    size_t n = 0;
+    for (bool more = true; more && n < std::size(chunks);) {
+        uint64_t remainder = 0;
+        more = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t part = remainder << 32 | work[i];
+            work[i] = static_cast<uint32_t>(part / DECIMAL_CHUNK);
+            remainder = part % DECIMAL_CHUNK;
+            more = more || work[i] != 0;
+        }
+        chunks[n++] = static_cast<uint32_t>(remainder);
+    }
+    TextBuf t{text, size, 0};
+    text[0] = '\0';
+    add(t, "%u", chunks[n - 1]);
+    for (size_t k = n - 1; k > 0; --k)
+        add(t, "%09u", chunks[k - 1]);
 }
 
 // The last (least significant) word of a bit string.

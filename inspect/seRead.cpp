@@ -610,6 +610,7 @@ bool takeClasses(char* arg);
 const char* directionName(uint32_t id);
 const char* className(uint32_t id);
 bool clearingOnRead();
+bool isCounterStart(uint32_t asiAddr);
 void printHeader();
 
 } // namespace
@@ -734,6 +735,13 @@ int32_t ncpSeRead(int32_t argc, char** argv) {
             return -1;
         }
         startAddr = asiCounterArray[row].asiAddr;
+    }
+    // A contiguous read from inside the counters starts at a counter's own address, so no
+    // value is read across two counters and nothing is cleared unseen.
+    if (!listRun && mode == ASI_CNTR_LIST_MODE_CONTIGUOUS && !isCounterStart(startAddr)) {
+        printf("\n -a <addr> Invalid Argument. Not a counter address.\n\n");
+        resetSeReadOptions();
+        return -1;
     }
     printHeader();
     o.ncpHdl = nullptr;
@@ -983,6 +991,13 @@ void getCntrs(uint32_t asiCntrStartAddr, uint32_t count, uint32_t mode) {
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+// False for an address inside the counters that is not a counter's own; addresses outside them
+// are left to the contiguous read's own bound check.
+bool isCounterStart(uint32_t asiAddr) {
+    if (asiAddr < ASI_CNTR_FIRST_ADDR || asiAddr >= ASI_CNTR_AREA_END) return true;
+    return (asiAddr - ASI_CNTR_FIRST_ADDR) % ASI_CNTR_STRIDE == 0;
+}
 
 // As "0x%x" and then "%i" would read it (the text after the number is not looked at), but a
 // number beyond 32 bits is refused rather than wrapped.

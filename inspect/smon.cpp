@@ -100,10 +100,13 @@ int32_t smonCmd(int32_t argc, char** argv) {
             smonClear2Words(devHdl, region6(engine.nodeId), SMON_T6_CLEARED);
         }
     } else if (std::strcmp(action, "disable") == 0) {
-        // The monitors' own statuses are not looked at.
         for (uint32_t module : smonDisableModules)
-            for (uint32_t subMonitor : smonDisableSubMonitors)
-                ncpSmonDisable(ncpHdl, module, subMonitor);
+            for (uint32_t subMonitor : smonDisableSubMonitors) {
+                st = ncpSmonDisable(ncpHdl, module, subMonitor);
+                if (st != NCP_ST_SUCCESS)
+                    printf("ncpSmonDisable() failed with %s for module %u, sub-monitor %u\n",
+                           ncpStatusNameGet(st), module, subMonitor);
+            }
         printf("\nacpapi smon disable completed.\n");
     } else {
         printSmonUsage();

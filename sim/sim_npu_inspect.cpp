@@ -47,7 +47,9 @@ void simNpuFailKey(const SimWords& w) {
     if (!parseKey(w[3], w[4], &key) || !simNpuParseStatus(w[5], &status) ||
         (w.size() == 7 && !parseU32(w[6], &count))) {
         simSay(isSeCall(w[3]) ? "sim npu failkey: give ID:INDEX, a status and a count"
-                              : "sim npu failkey: give a queue, a status and a count");
+                              : simFormat("sim npu failkey: give a queue %u to %u, a status and "
+                                          "a count",
+                                          NCP_MTM_QUEUE_FIRST, NCP_MTM_QUEUE_LAST));
         return;
     }
     if (!ncp_sim::fail_key(w[3].c_str(), key, status, count)) {
@@ -101,13 +103,17 @@ void simNpuNcaStat(const SimWords& w) {
     simSay(simFormat("npu: nca statistics word at %u = %u", offset, value));
 }
 
-// sim npu smonlog: the event monitors stopped since power-on, as module.sub-monitor.
+// sim npu smonlog: the ncpSmonDisable calls since power-on, as module.sub-monitor; a failed one
+// is marked with its status.
 void simNpuSmonLog(const SimWords&) {
     auto log = ncp_sim::smon_disable_log();
     std::string line =
         simFormat("npu: %zu ncpSmonDisable call%s", log.size(), log.size() == 1 ? "" : "s");
-    for (size_t i = 0; i < log.size(); ++i)
-        line += simFormat("%s%u.%u", i == 0 ? ": " : " ", log[i].first, log[i].second);
+    for (size_t i = 0; i < log.size(); ++i) {
+        line += simFormat("%s%u.%u", i == 0 ? ": " : " ", log[i].module, log[i].subMonitor);
+        if (log[i].status != NCP_ST_SUCCESS)
+            line += simFormat("(failed: %s)", ncpStatusNameGet(log[i].status));
+    }
     simSay(line);
 }
 
@@ -121,7 +127,8 @@ bool isSeCall(const std::string& call) {
 bool parseKey(const std::string& call, const std::string& text, uint64_t* key) {
     if (!isSeCall(call)) {
         uint32_t queue = 0;
-        if (!parseU32(text, &queue)) return false;
+        if (!parseU32(text, &queue) || queue < NCP_MTM_QUEUE_FIRST || queue > NCP_MTM_QUEUE_LAST)
+            return false;
         *key = queue;
         return true;
     }

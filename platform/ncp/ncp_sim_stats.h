@@ -42,10 +42,17 @@ bool set_mtm_queue(uint32_t queue, const MtmQueueCounters& counters);
 // The NCA statistics word at a byte offset (4-aligned, below 160); false for another offset.
 bool nca_stat(uint32_t offset, uint32_t* value);
 bool set_nca_stat(uint32_t offset, uint32_t value);
-// The ncpSmonDisable calls since power-on (module, sub-monitor), oldest first; at most the last
+// One ncpSmonDisable call: the monitor it named and its status (0 when it stopped it).
+struct SmonDisableCall {
+    uint32_t module;
+    uint32_t subMonitor;
+    ncp_st_t status;
+    bool operator==(const SmonDisableCall&) const = default;
+};
+// The ncpSmonDisable calls since power-on, failed ones included, oldest first; at most the last
 // SMON_LOG_MAX are kept.
 constexpr size_t SMON_LOG_MAX = 256;
-std::vector<std::pair<uint32_t, uint32_t>> smon_disable_log();
+std::vector<SmonDisableCall> smon_disable_log();
 void clear_smon_disable_log();
 
 // --- Registers -----------------------------------------------------------------------------

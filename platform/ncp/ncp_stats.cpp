@@ -4,7 +4,7 @@
 // and their current fill; the NCA keeps one record of forty 32-bit counters. Both are the
 // processor's state in the state folder (magic, then every counter big-endian), rewritten when
 // the board sets one, so a warm restart finds them and a cold load clears them. The engines'
-// event monitors are only switched off: each ncpSmonDisable call is logged.
+// event monitors are only switched off: each ncpSmonDisable call is logged with its status.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
@@ -28,7 +28,7 @@ constexpr size_t STATE_SIZE = 4 + 4 * (4 * MTM_QUEUES + NCP_NCA_STATS_WORDS);
 // --- Module state --------------------------------------------------------------------------
 std::array<ncp_sim::MtmQueueCounters, MTM_QUEUES> mtmQueues;
 ncp_nca_stats_t ncaStats;
-std::deque<std::pair<uint32_t, uint32_t>> smonLog;
+std::deque<ncp_sim::SmonDisableCall> smonLog;
 
 bool isQueue(uint32_t queue);
 void saveStats();
@@ -71,11 +71,11 @@ ncp_st_t ncpNcaStatsGet(ncp_hdl_t ncpHdl, ncp_nca_stats_t* stats) {
 }
 
 ncp_st_t ncpSmonDisable(ncp_hdl_t ncpHdl, uint32_t module, uint32_t subMonitor) {
-    if (ncp_st_t injected = ncp_sim_injected(__func__)) return injected;
-    if (!ncp_sim_api_handle(ncpHdl)) return NCP_ST_HANDLE_NOT_OPEN;
+    ncp_st_t st = ncp_sim_injected(__func__);
+    if (st == NCP_ST_SUCCESS && !ncp_sim_api_handle(ncpHdl)) st = NCP_ST_HANDLE_NOT_OPEN;
     if (smonLog.size() == ncp_sim::SMON_LOG_MAX) smonLog.pop_front();
-    smonLog.emplace_back(module, subMonitor);
-    return NCP_ST_SUCCESS;
+    smonLog.push_back(ncp_sim::SmonDisableCall{module, subMonitor, st});
+    return st;
 }
 
 void ncp_stats_forget() {
@@ -134,7 +134,7 @@ bool set_nca_stat(uint32_t offset, uint32_t value) {
     return true;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> smon_disable_log() {
+std::vector<SmonDisableCall> smon_disable_log() {
     return {smonLog.begin(), smonLog.end()};
 }
 

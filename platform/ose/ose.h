@@ -9,8 +9,8 @@
 // The kernel calls exist in two forms: ose_NAME(..., file, line) and the plain NAME(...), which
 // passes its caller's file and line by itself. Firmware files include this header last: for the
 // run-time calls whose libc names clash (printf, malloc, free, time, clock, localtime, fopen,
-// mkdir, access) it maps the plain name onto the stand-in with a macro. Platform code defines
-// OSE_NO_CALL_MACROS to keep libc's own.
+// mkdir, access, rename, remove) it maps the plain name onto the stand-in with a macro. Platform
+// code defines OSE_NO_CALL_MACROS to keep libc's own.
 #pragma once
 
 #include <algorithm>
@@ -153,6 +153,8 @@ struct tm* ose_localtime(const time_t* t);
 FILE* ose_fopen(const char* path, const char* mode);
 int ose_mkdir(const char* path, mode_t mode);
 int ose_access(const char* path, int mode);
+int ose_rename(const char* from, const char* to);
+int ose_remove(const char* path);
 
 // The load module's embedded read-only files.
 struct OseRomFile {
@@ -266,4 +268,6 @@ inline int shell_add_cmd(const char* name, const char* usage, const char* descri
 #define fopen(path, mode) ose_fopen((path), (mode))
 #define mkdir(path, mode) ose_mkdir((path), (mode))
 #define access(path, mode) ose_access((path), (mode))
+#define rename(from, to) ose_rename((from), (to))
+#define remove(path) ose_remove(path)
 #endif

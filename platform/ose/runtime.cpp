@@ -290,6 +290,41 @@ int ose_access(const char* path, int mode) {
     return ::access(host.c_str(), mode);
 }
 
+int ose_rename(const char* from, const char* to) {
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::string_view(from).starts_with("/romfs") ||
+        std::string_view(to).starts_with("/romfs")) {
+        errno = EROFS;
+        return -1;
+    }
+    std::string hostFrom = ose::host_path(from), hostTo = ose::host_path(to);
+    if (hostFrom.empty() || hostTo.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return std::rename(hostFrom.c_str(), hostTo.c_str());
+}
+
+int ose_remove(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::string_view(path).starts_with("/romfs")) {
+        errno = EROFS;
+        return -1;
+    }
+    std::string host = ose::host_path(path);
+    if (host.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return std::remove(host.c_str());
+}
+
 // --- The board's side ---------------------------------------------------------------------------
 
 namespace ose {

@@ -260,6 +260,80 @@ TEST_F(HwSupervision, TheDumpDecodesTheSearchEngineAreasBigEndian) {
     EXPECT_EQ(text.find("0x0000000000000007"), std::string::npos);
 }
 
+// A dump whose data ends before the size its header gives says so in the RAM log, so the
+// stored file is not taken for whole; it keeps what was read.
+TEST_F(HwSupervision, ADumpThatEndsShortSaysSoInTheRamLog) {
+    struct Case {
+        const char* name;
+        ncp_sim::CatSetting cat;
+        const char* line; // nullptr: none
+        const char* lastHexLine;
+    };
+    const Case cases[] = {
+        {"whole", {10000, 0, 0}, nullptr, "[0x00002700:64]"},
+        {"a chunk without bytes",
+         {10000, 2, 0},
+         "ReadCatData(): WriteCatData: dump incomplete, 4096 of 10000 bytes written",
+         "[0x00000ff0:64]"},
+        {"a failing chunk",
+         {10000, 3, 745},
+         "ReadCatData(): WriteCatData: dump incomplete, 8192 of 10000 bytes written",
+         "[0x00001ff0:64]"},
+        {"the end of data at once",
+         {20, 1, NCP_ST_CAT_DATA_EOF},
+         "ReadCatData(): WriteCatData: dump incomplete, 0 of 20 bytes written",
+         nullptr},
+    };
+    boot(0);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ncp_sim::set_cat(c.cat)) << c.name;
+        size_t before = ramlogHolding("dump incomplete");
+        ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("why"); });
+        ose::settle();
+        EXPECT_EQ(ramlogHolding("dump incomplete"), before + (c.line != nullptr ? 1 : 0)) << c.name;
+        if (c.line != nullptr) {
+            EXPECT_EQ(ramlogHolding(c.line), 1u) << c.name;
+        }
+        std::string text = dump();
+        if (c.lastHexLine != nullptr) {
+            size_t last = text.rfind("[0x");
+            ASSERT_NE(last, std::string::npos) << c.name;
+            EXPECT_EQ(text.substr(last, std::strlen(c.lastHexLine)), c.lastHexLine) << c.name;
+        } else {
+            EXPECT_EQ(text.find("[0x"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// The dump is written beside the stored one and takes its place once the data has been read;
+// a capture that fails removes it and leaves the stored dump as it was.
+TEST_F(HwSupervision, AFailedCaptureLeavesThePreviousDump) {
+    const std::string newFile = std::string(DUMP) + ".new";
+    std::string text;
+    boot(0);
+    ASSERT_TRUE(ncp_sim::set_cat({20, 0, 0}));
+    ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("first"); });
+    ose::settle();
+    const std::string first = dump();
+    ASSERT_NE(first.find("error: first ###"), std::string::npos);
+    EXPECT_FALSE(ose::fs_read(newFile.c_str(), &text));
+    for (const char* call : {"ncpTaskShutdown", "ncpCatCapture", "ncpCatInfoGet"}) {
+        ASSERT_TRUE(ncp_sim::fail(call, 704, 1)) << call;
+        ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("second"); });
+        ose::settle();
+        EXPECT_EQ(dump(), first) << call;
+        EXPECT_FALSE(ose::fs_read(newFile.c_str(), &text)) << call;
+    }
+    EXPECT_EQ(ramlogHolding("Failed in WriteCatData"), 3u);
+    // A read that fails has ended the read: what was read replaces the stored dump.
+    ASSERT_TRUE(ncp_sim::set_cat({20, 1, 745}));
+    ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("third"); });
+    ose::settle();
+    EXPECT_EQ(dump(), "");
+    EXPECT_FALSE(ose::fs_read(newFile.c_str(), &text));
+    EXPECT_EQ(ramlogHolding("Failed in ReadCatData NCP_ST_CAT_ERROR_745"), 1u);
+}
+
 TEST_F(HwSupervision, AReadBufferThatCannotBeHadEndsTheDumpCleanly) {
     boot(0);
     ASSERT_TRUE(ncp_sim::fail("ncp_malloc", 1, 1));

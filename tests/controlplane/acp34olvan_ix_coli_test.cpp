@@ -75,6 +75,10 @@ TEST_F(AcpixCommands, SetMacLearnsWithThePortsActionOrTheClientsAction) {
         {"acpix setmac -mac 00:11:22:33:44:6b -port 4", 0x2233446b, 0x804},
         // -2058 reads as 0xfffff7f6, the largest client whose action still fits.
         {"acpix setmac -mac 00:11:22:33:44:6c -port 4 -mpclient -2058", 0x2233446c, 0xffffffff},
+        // Only the leading digits count; a tag taken as the value reads 0 (MP).
+        {"acpix setmac -mac 00:11:22:33:44:6d -port 1x", 0x2233446d, 0x806},
+        {"acpix setmac -mac 00:11:22:33:44:6e -port 1 -mpclient 2x", 0x2233446e, 0x80b},
+        {"acpix setmac -mac 00:11:22:33:44:6f -port -mpclient", 0x2233446f, 0x808},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.line), "") << c.line;
@@ -101,6 +105,12 @@ TEST_F(AcpixCommands, SetMacRefusalsLearnNothing) {
         // Clients whose action would wrap past 32 bits.
         {"acpix setmac -mac 00:11:22:33:44:66 -port 1 -mpclient -2057", "Invalid parameter\n"},
         {"acpix setmac -mac 00:11:22:33:44:66 -port 1 -mpclient -1", "Invalid parameter\n"},
+        // Words that hold no number, which would read as 0 (MP, or client 0).
+        {"acpix setmac -mac 00:11:22:33:44:66 -port x", "Invalid parameter\n"},
+        {"acpix setmac -mac 00:11:22:33:44:66 -port mp", "Invalid parameter\n"},
+        {"acpix setmac -mac 00:11:22:33:44:66 -port -x", "Invalid parameter\n"},
+        {"acpix setmac -mac 00:11:22:33:44:66 -port 1 -mpclient x", "Invalid parameter\n"},
+        {"acpix setmac -mac 00:11:22:33:44:66 -port 1 -mpclient +", "Invalid parameter\n"},
         // A MAC text that does not convert is reported on the error path only.
         {"acpix setmac -mac 00:11:22:33:44 -port 1", ""},
         {"acpix setmac -mac 00:11:22:33:44:100 -port 1", ""},
@@ -193,12 +203,18 @@ TEST_F(AcpixCommands, CntAndResetCntTextsForAMissingOrBadPort) {
         {"acpix resetcnt -port 65535", "acpix resetcnt -all | -port <portId>\n"},
         {"acpix resetcnt -port 5", "Invalid portId\n"},
         {"acpix resetcnt -port -1", "Invalid portId\n"},
+        // Words that hold no number, which would read as 0 and clear MP's counters.
+        {"acpix resetcnt -port mp", "Invalid portId\n"},
+        {"acpix resetcnt -port x", "Invalid portId\n"},
+        {"acpix resetcnt -port -", "Invalid portId\n"},
     };
     ASSERT_EQ(IxIxi_setCounter(0, 0, 77), 0u);
     for (const Case& c : cases)
         EXPECT_EQ(run(c.line), c.output) << c.line;
     EXPECT_EQ(getCounter(0, 0), 77u); // nothing was cleared
     EXPECT_FALSE(traced("Resetting counters"));
+    // Reading changes nothing, so a word without a number still reads as port 0 there.
+    EXPECT_EQ(run("acpix cnt -port mp").rfind(" Counters for port = 0\n", 0), 0u);
 }
 
 TEST_F(AcpixCommands, CntShowsTheRecordOfOnePortOrOfAllFiveWithoutClearing) {
@@ -254,6 +270,27 @@ TEST_F(AcpixCommands, ResetCntClearsOnePortOrAllFive) {
     }
     ASSERT_TRUE(ncp_sim::mac_counter(NCP_GMAC4, true, TX_OCTETS, &value));
     EXPECT_EQ(value, 0u);
+}
+
+// The framework's number reading stays: the leading digits count, and a tag taken as the value
+// reads 0.
+TEST_F(AcpixCommands, ResetCntReadsThePortAsTheFrameworkDoes) {
+    struct Case {
+        const char* line;
+        uint32_t port;
+    };
+    const Case cases[] = {
+        {"acpix resetcnt -port 3x", 3},
+        {"acpix resetcnt -port -all", 0},
+        {"acpix resetcnt -port +2", 2},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t port = 0; port < 5; ++port)
+            ASSERT_EQ(IxIxi_setCounter(port, 8, 40 + port), 0u);
+        EXPECT_EQ(run(c.line), "") << c.line;
+        for (uint32_t port = 0; port < 5; ++port)
+            EXPECT_EQ(getCounter(port, 8), port == c.port ? 0u : 40 + port) << c.line << port;
+    }
 }
 
 TEST_F(AcpixCommands, PrintPortInfoShowsTheClientStateAndThePortStates) {

@@ -82,9 +82,51 @@ TEST_F(IfSupport, TwoRegistrationsOfANameShareOneEntryWithTheNewerPid) {
     EXPECT_EQ(answers[0].from, registry);
     EXPECT_EQ(answers[1].entry->pid, p2);
     EXPECT_EQ(list(), (std::vector<std::string>{"A 1"}));
-    // The attach stays on the first pid: its end does not find the entry, which stays up.
+    // The first pid's end does not find the entry, which stays up.
     end(p1);
     EXPECT_EQ(list(), (std::vector<std::string>{"A 1"}));
+}
+
+// A name registered again by another process is supervised through the newer one too.
+TEST_F(IfSupport, ANameRegisteredAgainFollowsTheNewerServer) {
+    struct Case {
+        const char* name;
+        bool newerEndsFirst;
+        const char* afterFirstEnd;
+        const char* afterSecondEnd;
+    };
+    const Case cases[] = {
+        {"A", false, "A 1", "A 0"}, // the first server's end is not the entry's
+        {"B", true, "B 0", "B 0"},  // the first server's later end changes nothing
+    };
+    for (const Case& c : cases) {
+        answers.clear();
+        PROCESS p1 = server({c.name});
+        PROCESS p2 = server({c.name});
+        ASSERT_EQ(answers.size(), 2u) << c.name;
+        const IfSupportEntry* entry = answers[1].entry;
+        EXPECT_EQ(entry->pid, p2) << c.name;
+        auto state = [&] {
+            return std::string(ifSupportEntryName(entry)) + " " + std::to_string(entry->state);
+        };
+        end(c.newerEndsFirst ? p2 : p1);
+        EXPECT_EQ(state(), c.afterFirstEnd) << c.name;
+        end(c.newerEndsFirst ? p1 : p2);
+        EXPECT_EQ(state(), c.afterSecondEnd) << c.name;
+        EXPECT_EQ(entry->pid, p2) << c.name;
+    }
+}
+
+// The same process registering a name again is not attached to twice: one end, one down.
+TEST_F(IfSupport, TheSameServerRegisteringAgainStaysOneSupervision) {
+    PROCESS p1 = server({"A", "A"});
+    EXPECT_EQ(list(), (std::vector<std::string>{"A 1"}));
+    end(p1);
+    EXPECT_EQ(list(), (std::vector<std::string>{"A 0"}));
+    PROCESS p2 = server({"A"});
+    EXPECT_EQ(list(), (std::vector<std::string>{"A 1"}));
+    end(p2);
+    EXPECT_EQ(list(), (std::vector<std::string>{"A 0"}));
 }
 
 TEST_F(IfSupport, TheEntryFollowsItsServer) {

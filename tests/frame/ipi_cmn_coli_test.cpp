@@ -240,6 +240,52 @@ TEST_F(ColiFramework, GettersTakeTheFirstParameterOfTheTagAndType) {
     EXPECT_EQ(ose::heap_blocks_in_use(), 0u);
 }
 
+// A number word without a leading digit still reads as 0; the list says whether one was typed.
+TEST_F(ColiFramework, AUintParameterSaysWhetherItsWordHeldANumber) {
+    struct Case {
+        std::vector<std::string> words;
+        uint32_t value;
+        uint32_t number;
+    };
+    const std::vector<Case> cases = {
+        {{"-n", "3"}, 3, 1},
+        {{"-n", "3x"}, 3, 1},
+        {{"-n", "-3"}, 0xFFFFFFFDu, 1},
+        {{"-n", "+7"}, 7, 1},
+        {{"-n", "x"}, 0, 0},
+        {{"-n", "-x"}, 0, 0},
+        {{"-n", "+"}, 0, 0},
+        {{"-n", ""}, 0, 0},
+        {{"-n", "mp"}, 0, 0},
+        {{"-n", "-f"}, 0, 1}, // another tag of the command reads 0 as the framework always read it
+        {{"-s", "x"}, 7, 1},  // no -n: nothing to refuse
+        {{"-n", "x", "-n", "4"}, 0, 0}, // the first of the tag counts, as for the value
+    };
+    startOwner([] {});
+    ose::spawn("numbers", 20, lm, [&cases] {
+        coli_item* head = nullptr;
+        coli_item* node = create_item("x", &head);
+        std::copy(std::begin(typedLocal.params), std::end(typedLocal.params), node->params);
+        for (const Case& c : cases) {
+            std::vector<std::string> words = c.words;
+            std::vector<char*> argv;
+            for (auto& w : words)
+                argv.push_back(w.data());
+            coli_param* list = nullptr;
+            ASSERT_EQ(parse_params(static_cast<int>(argv.size()), argv.data(), node,
+                                   ose_current_process(__FILE__, __LINE__), &list),
+                      0u)
+                << words[1];
+            EXPECT_EQ(get_uint_param(list, "-n", 7), c.value) << words[1];
+            EXPECT_EQ(is_uint_param_number(list, "-n"), c.number) << words[1];
+            EXPECT_EQ(is_uint_param_number(list, "-s"), 1u) << words[1]; // not a number tag
+            free_params(list);
+        }
+    });
+    ose::settle();
+    EXPECT_EQ(ose::heap_blocks_in_use(), 0u);
+}
+
 TEST_F(ColiFramework, NumberParsersKeepTheirResultsWithoutOverflow) {
     struct UintCase {
         const char* text;

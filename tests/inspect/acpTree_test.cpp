@@ -346,13 +346,20 @@ TEST_F(TreeDump, AFailedHandleRequestLeavesAnExistingFileAlone) {
     EXPECT_EQ(fileText("kept.txt"), "earlier dump\n");
 }
 
-TEST_F(TreeDump, AFailedStatisticsRequestShowsZeros) {
+// The failure is said on the console in place of the statistics lines, which would be zeros.
+TEST_F(TreeDump, AFailedStatisticsRequestIsSaidInPlaceOfItsLines) {
     plantPattern(IPV4_ADDR, {0x0A000001}, 32, 0, action(0, 1));
-    ASSERT_TRUE(ncp_sim::fail("ncpTreeStatsGet", 205, 1));
+    ASSERT_TRUE(ncp_sim::fail("ncpTreeStatsGet", 7, 1));
     CommandRun r = run("acpapi tree -s ipv4_addr *");
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.output, "Tree statistics for ipv4_addr\n  mem used    = 0\n  nof learn   = 0\n"
-                        "  nof unlearn = 0\n  nof writes  = 0\n  table size  = 0\n");
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.output,
+              "Tree statistics for ipv4_addr\nncpTreeStatsGet() failed with NCP_ST_API_ERROR_7\n");
+    ASSERT_TRUE(ncp_sim::fail("ncpTreeStatsGet", 7, 1));
+    r = run("acpapi tree -s ipv4_addr * stats.txt");
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.output, "ncpTreeStatsGet() failed with NCP_ST_API_ERROR_7\n");
+    EXPECT_EQ(fileText("stats.txt"), "Tree statistics for ipv4_addr\n");
+    EXPECT_EQ(ncp_sim::open_handles(), 0u);
 }
 
 TEST_F(TreeDump, RefusedTreesAndFiles) {
@@ -446,15 +453,16 @@ TEST_F(TreeDump, AWideFirstFieldIsSearchedWithAKeyOfItsFullWidth) {
     EXPECT_EQ(lastCall().keyBits, 128u);
 }
 
-TEST_F(TreeDump, ACorruptTreeEndsTheWalkAndTheCommandSaysDone) {
+TEST_F(TreeDump, ACorruptTreeEndsTheWalkAndTheCommandSaysSo) {
     plantPattern(IPV4_ADDR, {0x0A000001}, 32, 0, action(0, 1));
     plantPattern(IPV4_ADDR, {0x0A000002}, 32, 0, action(0, 1));
     std::string why;
     ASSERT_TRUE(ncp_sim::plant_corrupt(IPV4_ADDR, 1, &why));
     CommandRun r = run("acpapi tree -r ipv4_addr *");
-    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.output, "Tree dump for ipv4_addr (all entries), this might take a few seconds...\n"
-                        "\ripAddr:32=10.0.0.1, ACTION: addrExists:1=1;\n\r\r\ndone!\n");
+                        "\ripAddr:32=10.0.0.1, ACTION: addrExists:1=1;\n\r"
+                        "ncpTreeDump() failed with NCP_ST_TREE_CORRUPT\n\r\ndone!\n");
 }
 
 TEST_F(TreeDump, EntriesAreDecodedWithTheRowOfTheirOwnTree) {
@@ -558,11 +566,38 @@ TEST_F(TreeDump, EveryDumpCallCanBeMadeToFail) {
     for (const char* call : {"ncpTreeDump", "ncpTreeSearch", "ncpTreeDumpType4", "ncpTreeDumpType7",
                              "ncpTreeDumpType8", "ncpTreeStatsGet"})
         EXPECT_TRUE(ncp_sim::is_call(call)) << call;
-    ASSERT_TRUE(ncp_sim::fail("ncpTreeDump", 205, 1));
-    CommandRun r = run("acpapi tree -r ipv4_addr *");
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.output, "Tree dump for ipv4_addr (all entries), this might take a few "
-                        "seconds...\n\r\ndone!\n");
+    // Each failing call is named on the console before "done!", whatever stream the dump has.
+    struct Case {
+        const char* call;
+        const char* line;
+        const char* written; // on the dump's stream before the failure
+    };
+    const char* header =
+        "Tree dump for ipv4_addr (all entries), this might take a few seconds...\n";
+    const Case cases[] = {
+        {"ncpTreeDump", "acpapi tree -r ipv4_addr *", header},
+        {"ncpTreeDump", "acpapi tree -r ipv4_addr * dump.txt", header},
+        {"ncpTreeSearch", "acpapi tree ipv4_addr 5", ""},
+        {"ncpTreeDumpType7", "acpapi tree ipsec_spd_in *",
+         "Tree dump for ipsec_spd_in (all entries), this might take a few seconds...\n"},
+        {"ncpTreeDumpType7", "acpapi tree -r ipsec_spd_in 3", ""},
+        {"ncpTreeDumpType8", "acpapi tree ipflowmon_v4_filter *",
+         "Tree dump for ipflowmon_v4_filter (all entries), this might take a few seconds...\n"},
+        {"ncpTreeDumpType8", "acpapi tree ipflowmon_v4_filter 2", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ncp_sim::fail(c.call, 205, 1)) << c.line;
+        CommandRun r = run(c.line);
+        EXPECT_EQ(r.result, -1) << c.line;
+        const std::string said = std::string(c.call) + "() failed with NCP_ST_TREE_ERROR_205\n";
+        bool toFile = std::string(c.line).ends_with(".txt");
+        EXPECT_EQ(r.output, (toFile ? "" : std::string(c.written)) + said + "\r\ndone!\n")
+            << c.line;
+        if (toFile) {
+            EXPECT_EQ(fileText("dump.txt"), c.written) << c.line;
+        }
+        EXPECT_EQ(ncp_sim::open_handles(), 0u) << c.line;
+    }
 }
 
 // --- The callbacks' texts ------------------------------------------------------------------
@@ -624,6 +659,62 @@ TEST_F(TreeDump, VirtualRuleElementsByPrintType) {
     EXPECT_EQ(none.text(), "");
 }
 
+// A line of any length is written whole with its ending: the next entry starts a line of its own.
+TEST_F(TreeDump, ALongRuleLineIsWrittenWhole) {
+    const std::vector<uint32_t> wide(12, 0xEEEEEEEE); // 96 hex digits, 384 bits
+    const std::string hex = "0x" + std::string(96, 'e') + ":384 ";
+    std::vector<PlantPattern> longRule;
+    for (uint32_t i = 1; i <= 7; ++i)
+        longRule.push_back({wide, 384, 0, i});
+    plantRule(SPD_IN, 1, longRule, action(1, 2));
+    plantRule(SPD_IN, 2, {{{1}, 6, 0, 0}, {{2}, 32, 0, 0}}, action(1, 2));
+    CommandRun r = run("acpapi tree ipsec_spd_in *");
+    EXPECT_EQ(r.result, 0);
+    std::string first = "vruleidx = 1 fnid (tree id) 3130 : ";
+    for (uint32_t i = 1; i <= 7; ++i)
+        first += std::to_string(i) + "<" + hex + "> ";
+    first += "VIRT(0x000001:24); REAL(0x000002:24);\n";
+    EXPECT_GT(first.size(), 512u);
+    const std::string second = "vruleidx = 2 fnid (tree id) 3130 : 0<0x 1:6 > 0<0x       2:32 > "
+                               "VIRT(0x000001:24); REAL(0x000002:24);\n";
+    EXPECT_EQ(r.output, "Tree dump for ipsec_spd_in (all entries), this might take a few "
+                        "seconds...\n" +
+                            first + second + "\r\ndone!\n");
+    // Readable, every element says it is too long for a decimal or an address, all of it kept.
+    r = run("acpapi tree -r ipsec_spd_in *");
+    size_t end = r.output.find(";\n\rtreeid=3130 vruleidx = 2 Laid:6=1, ipSa:32=0.0.0.2, ");
+    ASSERT_NE(end, std::string::npos) << r.output;
+    size_t start = r.output.find("treeid=3130 vruleidx = 1 ");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_GT(end - start, 1024u);
+    EXPECT_EQ(count(r.output.substr(start, end - start), std::string(96, 'e')), 5u); // not ipSa
+    EXPECT_NE(r.output.find("Provided length is 384 bits"), std::string::npos);
+}
+
+// Each entry goes to the console as one write, so a dump costs about what it does into a file.
+TEST_F(TreeDump, EachEntryIsOneWriteToTheConsole) {
+    for (uint32_t i = 1; i <= 3; ++i)
+        plantPattern(IPV4_ADDR, {0x0A000000 + i}, 32, 0, action(0, 1));
+    std::vector<std::string> writes;
+    PROCESS block = ose::create_block("shell");
+    ose::set_env(block, "ARGV", "tree"); // a shell process's output goes to its console
+    ose::set_block_output(block, [&writes](std::string_view text) { writes.emplace_back(text); });
+    ose::spawn("ose_shell", ose::SHELL_PRIORITY, block, [] {
+        for (const char* line : {"tree -r ipv4_addr *", "tree ipv4_addr *"}) {
+            std::string words = line;
+            std::vector<char*> argv;
+            for (char* w = std::strtok(words.data(), " "); w != nullptr;
+                 w = std::strtok(nullptr, " "))
+                argv.push_back(w);
+            treeCmd(static_cast<int32_t>(argv.size()), argv.data());
+        }
+    });
+    ose::settle();
+    ASSERT_EQ(writes.size(), 10u); // per dump: the header, three entries and "done!"
+    EXPECT_EQ(writes[1], "\ripAddr:32=10.0.0.1, ACTION: addrExists:1=1;\n\r");
+    EXPECT_EQ(writes[8], "\r0x0a000003:32 BITS:0 VIRT(0x000000:24); REAL(0x000001:24);\n\r");
+}
+
 TEST_F(TreeDump, RawRuleWordsArePaddedWithBlanks) {
     uint32_t a[] = {0x5}, b[] = {0x1, 0x00000ABC};
     ncp_vptn_t v[] = {{3, {a, 6, 0}}, {4, {b, 40, 2}}, {5, {nullptr, 0, 8}}};
@@ -678,6 +769,7 @@ TEST_F(TreeDump, FieldTextsByPrintType) {
     const TreeDesc& v6 = tree_p[0];               // localV6_addr:128 ip, flowId:8, isVlan:1, ...
     const TreeDesc& sess = tree_p[3105 - 3101];   // ipv6_remote_Addr_handle:24 ip
     const TreeDesc& hexRow = tree_p[3126 - 3101]; // configuredIpsrcsddrmsb:8 hex
+    const TreeDesc& remote = tree_p[3106 - 3101]; // sourceIp:128 dec
     struct Case {
         const TreeDesc* row;
         std::vector<uint32_t> words;
@@ -698,6 +790,19 @@ TEST_F(TreeDump, FieldTextsByPrintType) {
         {&sess, {0xABC}, 0xFFFFFFFF, 1, 12, "ipv6_remote_Addr_handle:12=171.192"},
         {&sess, {0}, 0xFFFFFFFF, 1, 0, "ipv6_remote_Addr_handle:0="},
         {&hexRow, {0x1AB}, 0xFF, 3, 8, "configuredIpsrcsddrmsb:8=0xab"},
+        // A decimal value wider than 32 bits is one number.
+        {&remote,
+         {1, 2, 3, 0xFFFFFFFF},
+         0xFFFFFFFF,
+         0,
+         128,
+         "sourceIp:128=79228162551157825758142922751"},
+        {&remote, {0x1FF, 0xFFFFFFFF}, 0xFF, 0, 40, "sourceIp:40=1099511627775"},
+        {&remote, {0, 0, 0, 0}, 0xFFFFFFFF, 0, 128, "sourceIp:128=0"},
+        {&remote, {0, 1000000000}, 0xFFFFFFFF, 0, 64, "sourceIp:64=1000000000"},
+        {&remote, std::vector<uint32_t>(12, 0xFFFFFFFF), 0xFFFFFFFF, 0, 384,
+         "sourceIp:384=3940200619639447921227904010014361380507973927046544666794829340424572177"
+         "1497210611414266254884915640806627990306815"},
     };
     for (const Case& c : cases) {
         char text[256];

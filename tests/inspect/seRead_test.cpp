@@ -430,11 +430,6 @@ TEST_F(SeRead, SelectionRuns) {
          "asiCounterArray\n\n"},
         {"acpapi ser -s FAIL_L4_CHCKSUM -n 3 -c", {3, 4, 5}, ""},
         {"acpapi ser -a 0x30018EF0 -c -n 3 -z", {478, 479, 480}, ""},
-        // Values without a row show their low 32 bits.
-        {"acpapi ser -a 0x30018EEC -c -n 2",
-         {-1, -1},
-         "\n -1                                   COUNTER_NAME_UNAVAIL   0x30018eec   "
-         "0x00000001(          1)   NA         NA, NA"},
         {"acpapi ser -s ETAC_SOFTWARE_ERR -n 446", {478, 480}, ""},
         {"acpapi ser -s ETAC_SOFTWARE_ERR -n 447",
          {},
@@ -461,6 +456,38 @@ TEST_F(SeRead, SelectionRuns) {
     EXPECT_EQ(counter(3), 0u);
     EXPECT_EQ(counter(4), 0u);
     EXPECT_EQ(counter(5), 6u);
+}
+
+// A contiguous read starts at a counter's own address: one from inside a counter would read
+// across two counters and clear half of each unseen.
+TEST_F(SeRead, AContiguousReadFromInsideACounterIsRefused) {
+    const std::string refusal = "\n -a <addr> Invalid Argument. Not a counter address.\n\n";
+    const char* lines[] = {
+        "acpapi ser -a 0x30018004 -c -n 1 -r", "acpapi ser -a 0x30018001 -c -n 2 -r -z",
+        "acpapi ser -c -a 0x30018EEC -n 2",
+        "acpapi ser -a 0x30018F04 -c -n 1 -r", // inside the last counter
+    };
+    ncp_sim::set_se_state_word(0x300180, 4, 2); // counter 0's low word
+    ncp_sim::set_se_state_word(0x300180, 8, 3); // counter 1's high word
+    setCounter(480, 5);
+    for (const char* line : lines) {
+        CommandRun r = run(line);
+        EXPECT_EQ(r.result, -1) << line;
+        EXPECT_EQ(r.output, refusal) << line;
+        EXPECT_EQ(counter(0), 2u) << line;
+        EXPECT_EQ(counter(1), uint64_t{3} << 32) << line;
+        EXPECT_EQ(counter(480), 5u) << line;
+    }
+    // A refusal clears the options: the next run does not clear on read.
+    CommandRun r = run("acpapi ser -z -s IPV4_ICMPERR_TOHOST_LIMIT_EXCEED -n 2");
+    EXPECT_EQ(rowsShown(r.output), (std::vector<int>{0, 1}));
+    EXPECT_EQ(counter(0), 2u);
+    // From a counter's own address the read goes on as before, and clears what it shows.
+    r = run("acpapi ser -a 0x30018008 -c -n 1 -r");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(rowsShown(r.output), std::vector<int>{1});
+    EXPECT_EQ(counter(1), 0u);
+    EXPECT_EQ(counter(0), 2u);
 }
 
 TEST_F(SeRead, ThroughTheApiShell) {

@@ -149,16 +149,48 @@ TEST_F(Smon, EachActionVisitsTheRegistersInOrder) {
 }
 
 TEST_F(Smon, DisableStopsThirtyThreeMonitorsNoneOfModuleThree) {
-    ncp_sim::fail("ncpSmonDisable", 700, 2); // their statuses are not looked at
+    std::vector<ncp_sim::SmonDisableCall> expected;
+    for (uint32_t m : {4u, 0u, 1u, 2u, 5u, 6u, 7u, 8u, 9u, 10u, 11u})
+        for (uint32_t s : {3u, 4u, 5u})
+            expected.push_back({m, s, NCP_ST_SUCCESS});
     CommandRun r = run("acpapi smon disable");
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.output, "\nacpapi smon disable completed.\n");
-    std::vector<std::pair<uint32_t, uint32_t>> expected;
-    for (uint32_t m : {4u, 0u, 1u, 2u, 5u, 6u, 7u, 8u, 9u, 10u, 11u})
-        for (uint32_t s : {3u, 4u, 5u})
-            expected.emplace_back(m, s);
-    expected.erase(expected.begin(), expected.begin() + 2); // the two that failed
     EXPECT_EQ(ncp_sim::smon_disable_log(), expected);
+}
+
+// Each monitor call that fails is named with its status; the others still run and the closing
+// line and the result stay.
+TEST_F(Smon, DisableNamesEveryCallThatFailed) {
+    struct Case {
+        const char* name;
+        unsigned count; // calls armed to fail from the first on, 0 for every one
+        size_t failed;
+    };
+    const Case cases[] = {
+        {"the first two fail", 2, 2},
+        {"every call fails", 0, 33},
+    };
+    for (const Case& c : cases) {
+        ncp_sim::clear_smon_disable_log();
+        ASSERT_TRUE(ncp_sim::fail("ncpSmonDisable", 700, c.count)) << c.name;
+        CommandRun r = run("acpapi smon disable");
+        ncp_sim::clear_failures();
+        EXPECT_EQ(r.result, 1) << c.name;
+        std::string expected;
+        std::vector<ncp_sim::SmonDisableCall> calls;
+        for (uint32_t m : {4u, 0u, 1u, 2u, 5u, 6u, 7u, 8u, 9u, 10u, 11u})
+            for (uint32_t s : {3u, 4u, 5u}) {
+                bool fails = calls.size() < c.failed;
+                calls.push_back({m, s, fails ? 700u : NCP_ST_SUCCESS});
+                if (fails)
+                    expected += "ncpSmonDisable() failed with NCP_ST_TASK_ERROR_700 for module " +
+                                std::to_string(m) + ", sub-monitor " + std::to_string(s) + "\n";
+            }
+        expected += "\nacpapi smon disable completed.\n";
+        EXPECT_EQ(r.output, expected) << c.name;
+        EXPECT_EQ(ncp_sim::smon_disable_log(), calls) << c.name;
+    }
 }
 
 TEST_F(Smon, HandlesAndHelp) {

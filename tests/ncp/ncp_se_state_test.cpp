@@ -124,7 +124,13 @@ TEST_F(NcpSeState, MtmAndNcaStatistics) {
     EXPECT_EQ(nca.word[39], 9u);
     EXPECT_EQ(ncpNcaStatsGet(hdl, nullptr), NCP_ST_API_NULL_ARGUMENT);
     ASSERT_EQ(ncpSmonDisable(hdl, 4, 3), NCP_ST_SUCCESS);
-    EXPECT_EQ(ncp_sim::smon_disable_log(), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 3}}));
+    // A failed call is logged too, with its status.
+    ASSERT_TRUE(ncp_sim::fail("ncpSmonDisable", 700, 1));
+    EXPECT_EQ(ncpSmonDisable(hdl, 5, 4), 700u);
+    EXPECT_EQ(ncpSmonDisable(nullptr, 6, 5), NCP_ST_HANDLE_NOT_OPEN);
+    EXPECT_EQ(ncp_sim::smon_disable_log(),
+              (std::vector<ncp_sim::SmonDisableCall>{
+                  {4, 3, NCP_ST_SUCCESS}, {5, 4, 700}, {6, 5, NCP_ST_HANDLE_NOT_OPEN}}));
 }
 
 TEST(NcpSeStateKept, AWarmStartFindsItAColdLoadClearsIt) {

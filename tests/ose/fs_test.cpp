@@ -1,6 +1,6 @@
 // The run-time stand-in's file system on the board's side: the platform's folders made at
-// power-on, a look at and the removal of files, armed failures of fopen and mkdir, and a clock
-// that gives 0.
+// power-on, a look at and the removal of files, the run-time's rename and remove, armed failures
+// of fopen and mkdir, and a clock that gives 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +47,34 @@ TEST_F(Fs, FilesAreReadAndRemovedOnlyBelowTheBoardsFolder) {
     EXPECT_FALSE(ose::fs_remove("/d/systemfiles", &why)); // not empty
     EXPECT_TRUE(ose::fs_remove("/d/systemfiles/quorl", &why)) << why;
     EXPECT_NE(ose_access("/d/systemfiles/quorl", F_OK), 0);
+}
+
+TEST_F(Fs, RenameAndRemoveWorkOnTheBoardsFiles) {
+    ASSERT_TRUE(ose::fs_power_on());
+    auto write = [](const char* path, const char* text) {
+        FILE* f = ose_fopen(path, "w");
+        ASSERT_NE(f, nullptr) << path;
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    write("/d/systemfiles/quorl/old.txt", "old\n");
+    write("/d/systemfiles/quorl/new.txt", "new\n");
+    // A rename replaces the file of the new name.
+    EXPECT_EQ(ose_rename("/d/systemfiles/quorl/new.txt", "/d/systemfiles/quorl/old.txt"), 0);
+    std::string text;
+    ASSERT_TRUE(ose::fs_read("/d/systemfiles/quorl/old.txt", &text));
+    EXPECT_EQ(text, "new\n");
+    EXPECT_FALSE(ose::fs_read("/d/systemfiles/quorl/new.txt", &text));
+    EXPECT_EQ(ose_rename("/d/systemfiles/quorl/nosuch", "/d/systemfiles/quorl/x"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ose_rename("/d/systemfiles/quorl/old.txt", "/romfs/config.cfg"), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(ose_rename(nullptr, "/d/x"), -1);
+    EXPECT_EQ(ose_remove("/romfs/config.cfg"), -1);
+    EXPECT_EQ(ose_remove(nullptr), -1);
+    EXPECT_EQ(ose_remove("/d/systemfiles/quorl/old.txt"), 0);
+    EXPECT_FALSE(ose::fs_read("/d/systemfiles/quorl/old.txt", &text));
+    EXPECT_EQ(ose_remove("/d/systemfiles/quorl/old.txt"), -1);
 }
 
 TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
