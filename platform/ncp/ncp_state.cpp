@@ -160,6 +160,10 @@ void note_taken(const char* file, Read read) {
     taken[file] = read;
 }
 
+Read taken_of(const char* file) {
+    return takenOf(file);
+}
+
 std::string path_of(const char* file) {
     return stateDir.empty() ? std::string() : pathOf(file);
 }
