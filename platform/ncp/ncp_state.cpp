@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,12 +54,16 @@ constexpr const char* unitFiles[] = {
     ncp_state::TREES_FILE,  ncp_state::JOURNAL_FILE,   ncp_state::JOURNAL_COUNT_FILE,
 };
 
+// Noted in place of a file when a part of the unit could not be taken up at all.
+constexpr const char* UNIT_FAULT = "";
+
 // --- Module state --------------------------------------------------------------------------
 std::string stateDir;              // empty: the state lives in memory only
 std::map<std::string, Read> taken; // what taking up found in each file
 
 std::string pathOf(const char* file);
 Read takenOf(const char* file);
+void takeUpPart(const StatePart& part);
 void takeUnitWholeOrNot();
 
 } // namespace
@@ -83,7 +88,7 @@ bool set_state_dir(const std::string& dir) {
     stateDir = dir;
     taken.clear();
     for (const StatePart& part : stateParts)
-        part.takeUp();
+        takeUpPart(part);
     takeUnitWholeOrNot();
     return true;
 }
@@ -107,9 +112,7 @@ void save(const char* file, std::span<const uint8_t> data) {
 
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
-    std::string error;
-    if (!state_file::append(pathOf(file), state_file::seal(record), &error))
-        std::fprintf(stderr, "ncp: %s\n", error.c_str());
+    state_file::append(pathOf(file), state_file::seal(record), "processor state");
 }
 
 Read load_journal(const char* file, std::vector<uint8_t>* data) {
@@ -199,6 +202,19 @@ std::string pathOf(const char* file) {
     return stateDir + "/" + file;
 }
 
+// A part whose taking up throws (its file asked for more memory than there is, say) starts
+// cleared, and the fact is reported; for a part of the unit the whole unit counts as absent.
+void takeUpPart(const StatePart& part) {
+    try {
+        part.takeUp();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ncp: the %s could not be taken up (%s); that part starts cleared\n",
+                     part.name, e.what());
+        if (part.keep != nullptr) taken[UNIT_FAULT] = Read::Failed;
+        part.forget();
+    }
+}
+
 Read takenOf(const char* file) {
     auto it = taken.find(file);
     return it == taken.end() ? Read::Absent : it->second;
@@ -209,7 +225,7 @@ Read takenOf(const char* file) {
 // configuration but no journal count was made by an earlier build, which kept a part's file only
 // once the part changed: there an absent companion is an empty part.
 void takeUnitWholeOrNot() {
-    const char* why = nullptr;
+    const char* why = takenOf(UNIT_FAULT) == Read::Failed ? UNIT_FAULT : nullptr;
     for (const char* file : unitFiles)
         if (takenOf(file) == Read::Failed) why = file;
     const bool legacy = takenOf(ncp_state::JOURNAL_COUNT_FILE) == Read::Absent;

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -126,7 +127,13 @@ bool msi_server_install(const std::string& dir) {
         unmapAll();
         stateDir = dir;
         installed = true;
-        takeUpIndex();
+        try {
+            takeUpIndex();
+        } catch (const std::exception& e) { // no fault of a kept file ends the board
+            unmapAll();
+            say(format("%s: the blocks of %s could not be taken up (%s); none is kept",
+                       QUORL_MSI_SERVER_NAME, dir.c_str(), e.what()));
+        }
     }
     node_server_ensure(QUORL_MSI_SERVER_NAME, MSI_SERVER_PRIORITY, serve);
     return true;

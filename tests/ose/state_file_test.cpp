@@ -174,8 +174,13 @@ TEST(StateFile, ALinkOrAnOddFileInAStateFilesPlaceIsReportedAndCountsAsAbsent) {
         EXPECT_EQ(console, "state: " + f.file() + " (test) cannot be read " + c.cause +
                                "; taken as absent\n")
             << c.name;
+        console.clear();
+        EXPECT_FALSE(state_file::append(f.file(), bytesOf("more"), "test")) << c.name;
+        EXPECT_FALSE(state_file::append(f.file(), bytesOf("more"), "test")) << c.name;
+        EXPECT_EQ(console, "state: " + f.file() + " (test) cannot be saved " + c.cause +
+                               "; it is not kept\n")
+            << c.name;
         std::string error;
-        EXPECT_FALSE(state_file::append(f.file(), bytesOf("more"), &error)) << c.name;
         EXPECT_EQ(state_file::size_of(f.file()), 0u) << c.name;
         int fd = state_file::open_file(f.file(), false, &error);
         EXPECT_EQ(fd, -1) << c.name;
@@ -265,7 +270,7 @@ TEST(StateFile, AFolderThatIsALinkIsNotFollowed) {
     EXPECT_NE(error.find("is a link, not followed"), std::string::npos) << error;
     std::vector<uint8_t> read;
     EXPECT_EQ(state_file::read(file, &read, "test"), state_file::Read::Failed);
-    EXPECT_FALSE(state_file::append(file, bytesOf("more"), &error));
+    EXPECT_FALSE(state_file::append(file, bytesOf("more"), "test"));
     EXPECT_TRUE(fs::is_empty(f.dir / "elsewhere"));
 
     console.clear();
