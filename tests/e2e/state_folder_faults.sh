@@ -16,13 +16,13 @@ fail() {
 }
 
 # run STATE INPUT [OPTIONS...]: the board's output in $out, its status in $status; a run that
-# does not end within 60 s is a hang.
+# does not end within 60 s is a hang (killed when a termination does not end it).
 run() {
   local state=$1 input=$2
   shift 2
-  out=$(printf '%b' "$input" | timeout 60 "$board" --state "$state" "$@" 2>&1)
+  out=$(printf '%b' "$input" | timeout -k 5 60 "$board" --state "$state" "$@" 2>&1)
   status=$?
-  [ "$status" -ne 124 ] || fail "board hung on $state:
+  [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "board hung on $state:
 $out"
 }
 expect_line() {
