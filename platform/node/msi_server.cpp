@@ -453,11 +453,10 @@ void saveIndex() {
         out << block.slot << ' ' << block.size << ' ' << std::hex << block.check << std::dec << ' '
             << block.name << '\n';
     const std::string text = out.str();
-    std::string error;
-    if (!state_file::write(stateDir + "/" + INDEX_FILE,
-                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                           &error))
-        say(format("%s: %s", QUORL_MSI_SERVER_NAME, error.c_str()));
+    // One that cannot be saved (something else in its place) is said once, not at every boot.
+    state_file::save(stateDir + "/" + INDEX_FILE,
+                     std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                     "memory blocks");
 }
 
 // A name of 1 to 15 printable characters, NUL-terminated within its field.

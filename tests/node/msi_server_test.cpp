@@ -580,3 +580,25 @@ TEST_F(MsiServer, AnUnreadableBlockFileIsRefusedWithItsCause) {
         std::string::npos)
         << msi_server_log().back();
 }
+
+// An index that is a FIFO is neither opened (it would block) nor replaced: it is reported once
+// as unreadable and once as not kept, however often the server would save it.
+TEST_F(MsiServer, AnIndexThatIsAFifoIsReportedOnceAndLeftThere) {
+    const std::string dir = stateDir + "/fifo";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/blocks").c_str(), 0644), 0);
+    console.clear();
+    ASSERT_TRUE(msi_server_install(dir));
+    for (int boot = 0; boot < 3; ++boot) {
+        msi_server_boot(0);
+        runClient([](Client& client) { client.block(4096, "Acp34olvanCmnMs"); });
+    }
+    msi_server_sync();
+    EXPECT_EQ(console, "state: " + dir +
+                           "/blocks (memory blocks) cannot be read (it is a FIFO, not a regular "
+                           "file); taken as absent\nstate: " +
+                           dir +
+                           "/blocks (memory blocks) cannot be saved (it is a FIFO, not a regular "
+                           "file); it is not kept\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "/blocks"));
+}
