@@ -3,8 +3,9 @@
 // IXI client's proxy memory. The proxy receives nothing itself: IexsIxi_internal takes the IEXS
 // signals the client received, and takes a session answer or a server-down indication only from
 // the supervised server, a server-up indication only while hunting and only from the process
-// its hunt of the server's name finds, and only a signal as long as its layout. The length of every
-// message is the buffer's own (sigsize), never a peer's word.
+// its hunt of the server's name finds (after one refused from a process that has ended, the
+// name is hunted again), and only a signal as long as its layout. The length of every message
+// is the buffer's own (sigsize), never a peer's word.
 #include "controlplane/iexs_ixi_proxy.h"
 
 #include "frame/te_handlers.h"
@@ -58,6 +59,7 @@ constexpr const char* stateNames[] = {
 static_assert(std::size(stateNames) == IEXS_IXI_PROXY_TERMINATING + 1);
 
 uint32_t refuse(const char* function, const InternalRow& row, IexsIxiProxy* proxy, SIGNAL* signal);
+void huntServer();
 void sendInitiateReq(IexsIxiProxy* proxy, uint32_t pvFirstWanted, uint32_t pvSecondWanted,
                      uint32_t pvThirdWanted, uint32_t service, uint32_t clientRef);
 void forgetServer(IexsIxiProxy* proxy);
@@ -99,9 +101,7 @@ uint32_t IexsIxi_initiateService(IexsIxiProxy* proxy, uint32_t pvFirstWanted,
         proxy->pvThirdWanted = pvThirdWanted;
         proxy->service = service;
         proxy->clientRef = clientRef;
-        SIGNAL* up = alloc(sizeof(IexsIxiServerInd), IEXS_IXI_SERVER_UP_IND);
-        hunt(IEXS_IXI_SERVER_NAME, 0, nullptr, &up);
-        if (up != nullptr) free_buf(&up); // not kept: hunting outside a process
+        huntServer();
         setState(proxy, IEXS_IXI_PROXY_SERVHUNT);
         proxy->serverPid = 0;
         proxy->attachRef = 0;
@@ -270,6 +270,13 @@ uint32_t refuse(const char* function, const InternalRow& row, IexsIxiProxy* prox
         Te_errorReport(__FILE__, __LINE__, function,
                        "%s from 0x%x, not from the process named %s (0x%x), ignored", row.name,
                        from, IEXS_IXI_SERVER_NAME, named);
+        // A sender that has ended may have been the server answering the hunt, which is then
+        // used up: the name is hunted again, so the server that runs now or next is found.
+        if (get_bid(from) == 0) {
+            proxyTrace(IEXS_GROUP_INFO, __LINE__,
+                       "The sender has ended: hunting for the IXI server again.");
+            huntServer();
+        }
         return IEXS_IXI_NOT_PROXY_SIG;
     }
     if (size < row.size) {
@@ -278,6 +285,13 @@ uint32_t refuse(const char* function, const InternalRow& row, IexsIxiProxy* prox
         return IEXS_IXI_NOT_PROXY_SIG;
     }
     return IEXS_IXI_OK;
+}
+
+// Its server-up comes from the process of the server's name, at once when one runs.
+void huntServer() {
+    SIGNAL* up = alloc(sizeof(IexsIxiServerInd), IEXS_IXI_SERVER_UP_IND);
+    hunt(IEXS_IXI_SERVER_NAME, 0, nullptr, &up);
+    if (up != nullptr) free_buf(&up); // not kept: hunting outside a process
 }
 
 void takeServerUp(IexsIxiProxy* proxy, SIGNAL* signal) {

@@ -2,8 +2,9 @@
 // proxy as the IXI client does: the hunt and the request sent only on the server-up indication,
 // the state machine with confirmations, rejections, server down and termination, the result
 // codes of calls in the wrong state, the size rules of a service primitive, the signals the
-// proxy refuses (a foreign sender, a server-up while not hunting, a short signal), and its
-// traces on its own object.
+// proxy refuses (a foreign sender, a server-up while not hunting, a short signal), the hunt
+// again after a server-up of a server that ended before it was taken, and its traces on its own
+// object.
 #include "controlplane/iexs_ixi_primitives.h"
 #include "controlplane/iexs_ixi_proxy.h"
 #include "frame/te_handlers.h"
@@ -423,6 +424,44 @@ TEST_F(IexsIxiProxyTest, AServerUpFromAProcessTheHuntDidNotFindIsRefused) {
     });
     EXPECT_TRUE(ramlogHas("not from the process named Iexs_topology_proc (0x0), ignored"));
     ASSERT_EQ(received().size(), 1u);
+}
+
+// The server answers the hunt and ends before its server-up is taken: that server-up is refused,
+// and the proxy hunts again, so the server that runs next (or already runs) is found.
+TEST_F(IexsIxiProxyTest, AServerUpOfAServerThatEndedMeanwhileLeadsToTheNextServer) {
+    struct Case {
+        const char* name;
+        bool nextRunsAlready; // the next server runs before the stale server-up is taken
+    };
+    const Case cases[] = {{"no server runs when it is taken", false},
+                          {"the next server runs when it is taken", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        iexs_server_install();
+        PROCESS first = iexs_server_pid();
+        runTester([&] {
+            IexsIxiProxy* proxy = IexsIxi_initiateMemory();
+            EXPECT_EQ(IexsIxi_initiateService(proxy, 1, 1, 1, IEXS_IXI_MAC, 1), IEXS_IXI_OK);
+            ose_kill_proc(first, __FILE__, __LINE__); // its server-up is queued already
+            if (c.nextRunsAlready) iexs_server_install();
+            uint32_t result = 0;
+            EXPECT_EQ(feed(proxy, &result), IEXS_IXI_SERVER_UP_IND);
+            EXPECT_EQ(result, IEXS_IXI_NOT_PROXY_SIG);
+            EXPECT_EQ(proxy->state, IEXS_IXI_PROXY_SERVHUNT);
+            EXPECT_EQ(proxy->serverPid, 0u);
+            if (!c.nextRunsAlready) {
+                EXPECT_EQ(await(), nullptr);
+                iexs_server_install();
+            }
+            EXPECT_EQ(feed(proxy, &result), IEXS_IXI_SERVER_UP_IND);
+            EXPECT_EQ(result, IEXS_IXI_OK);
+            EXPECT_NE(iexs_server_pid(), first);
+            EXPECT_EQ(proxy->serverPid, iexs_server_pid());
+            EXPECT_EQ(feed(proxy), IEXS_IXI_INITIATE_SERVICE_CFM);
+            EXPECT_EQ(proxy->state, IEXS_IXI_PROXY_AVAILABLE);
+            EXPECT_EQ(await(), nullptr); // one server-up only
+        });
+    }
 }
 
 TEST_F(IexsIxiProxyTest, CallsInAWrongOrUnknownStateSendNothing) {
