@@ -5,6 +5,7 @@
 // simulated processor and everything `sim` verbs set live on for the whole run.
 #include "sim/board.h"
 #include "sim/console_text.h"
+#include "sim/state_lock.h"
 
 #include "frame/nvpi_proxy.h"
 #include "platform/ncp/ncp_sim.h"
@@ -18,6 +19,7 @@
 #include "platform/node/te_service.h"
 #include "platform/node/temi_server.h"
 #include "platform/ose/ose_sim.h"
+#include "platform/ose/state_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -250,10 +252,12 @@ Board::Board(BoardOptions options) : options_(std::move(options)) {
 
 bool Board::powerOn() {
     std::error_code ec;
-    fs::create_directories(fs::path(options_.stateDir) / "fs", ec);
-    if (ec) {
-        writeError("board: cannot make the state folder " + options_.stateDir + ": " +
-                   ec.message() + "\n");
+    fs::create_directories(options_.stateDir, ec);
+    // No link below the state folder is followed: one where fs/ belongs gives way to a folder.
+    std::string error = ec.message();
+    if (ec || !state_file::make_folder(options_.stateDir + "/fs", "the firmware's files", &error)) {
+        writeError("board: cannot make the state folder " + options_.stateDir + ": " + error +
+                   "\n");
         return false;
     }
     ose::set_fs_root(options_.stateDir);
@@ -453,6 +457,7 @@ void endOnSignals() {
         if (sigwait(&ending, &signo) != 0) return;
         ose::hold_world(); // no process writes a block meanwhile
         msi_server_sync();
+        ncp_sim::end_run();
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(128 + signo);
@@ -466,6 +471,11 @@ void endOnSignals() {
 int main(int argc, char** argv) {
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
+    // One board per state folder, held before any of its files is read or changed.
+    if (std::string refusal; !state_lock::hold(options.stateDir, &refusal)) {
+        writeError(refusal + "\n");
+        return EXIT_NO_BOARD;
+    }
     endOnSignals();
     if (isatty(STDIN_FILENO)) options.realtime = true;
     // Large buffers (the configuration image and its map, read at every boot) are mapped and
@@ -480,6 +490,7 @@ int main(int argc, char** argv) {
     if (!board.powerOn()) return EXIT_NO_BOARD;
     int status = runConsole(board);
     msi_server_sync(); // the memory blocks' checks, so a later run takes them up again
+    ncp_sim::end_run();
     std::fflush(stdout);
     std::fflush(stderr);
     // Processes still wait inside the kernel; leave without running static destructors.

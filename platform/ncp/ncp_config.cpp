@@ -54,7 +54,7 @@ constexpr const char* CHIP_NAME_KEY = "ACP3.chipName";
 constexpr const char* IMAGE_MODULE = "image";
 constexpr const char* DYNAMIC_MODULE = "dynamic";
 
-constexpr const char* STATE_FILE = "npu_config.bin";
+constexpr const char* STATE_FILE = ncp_state::CONFIG_FILE;
 // The state file: magic, version, flags, auto-ZQ period, then the kept map as an image.
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'C'};
 constexpr uint32_t STATE_VERSION = 1;
@@ -161,6 +161,7 @@ ncp_st_t ncp_config(uint32_t device, uint32_t, ncp_cfg_read_fn_t read, const uin
     config.map = std::move(map);
     config.loaded = true;
     saveConfig();
+    ncp_state::keep_unit(); // the configuration's companions, so the unit is whole
     tellEvent(event, chipName, eventArg, ncp_cfg::ROOT_MAP_KEY, NCP_CFG_SUCCESS);
     loading = false;
     *ncpHdl = reinterpret_cast<ncp_hdl_t>(CONFIG_HANDLE);

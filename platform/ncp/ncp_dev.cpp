@@ -35,7 +35,7 @@ constexpr size_t REGISTER_FAILURE_ROWS = 16;
 // A block write covers at most this many registers.
 constexpr uint32_t BLOCK_WORDS_MAX = 4096;
 
-constexpr const char* STATE_FILE = "npu_registers.bin";
+constexpr const char* STATE_FILE = ncp_state::REGISTERS_FILE;
 // The state file: magic, row count, then rows of region (4), offset (8) and value (4).
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'R'};
 constexpr size_t STATE_ROW_SIZE = 16;
@@ -96,6 +96,10 @@ ncp_hdl_t ncp_dev_handle() {
 void ncp_dev_forget() {
     registers.clear();
     ncp_state::remove(STATE_FILE);
+}
+
+void ncp_dev_keep() {
+    saveRegisters();
 }
 
 void ncp_dev_take_up() {

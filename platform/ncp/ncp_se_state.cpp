@@ -20,7 +20,7 @@ namespace {
 
 using Block = std::array<uint8_t, NCP_SE_STATE_BLOCK_SIZE>;
 
-constexpr const char* STATE_FILE = "npu_se_state.bin";
+constexpr const char* STATE_FILE = ncp_state::SE_STATE_FILE;
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'S'};
 constexpr size_t STATE_ROW_SIZE = 4 + NCP_SE_STATE_BLOCK_SIZE;
 
@@ -70,6 +70,10 @@ ncp_st_t ncpSeStateGetMulti(ncp_hdl_t ncpHdl, uint32_t stateId, uint32_t index,
 void ncp_se_state_forget() {
     blocks.clear();
     ncp_state::remove(STATE_FILE);
+}
+
+void ncp_se_state_keep() {
+    saveBlocks();
 }
 
 void ncp_se_state_take_up() {

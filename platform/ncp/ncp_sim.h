@@ -34,6 +34,9 @@ size_t open_handles();
 // it (nothing found: cleared) and writes every change to it. An empty name: memory only. False
 // when the folder cannot be made.
 bool set_state_dir(const std::string& dir);
+// The board's run ends: what the processor keeps is noted for the next run (the number of
+// records in the trees' journal).
+void end_run();
 // Clears everything the processor keeps, as a cold load does.
 void reset();
 

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
 
 namespace {
@@ -21,26 +20,46 @@ struct StatePart {
     const char* name;
     void (*forget)();
     void (*takeUp)();
+    void (*keep)(); // a part of the unit: writes its file as it is (nullptr: stands alone)
 };
 
+using Read = state_file::Read;
+
 // --- Static tables -------------------------------------------------------------------------
+void keepConfig() {} // a load writes the configuration itself
+
 constexpr StatePart stateParts[] = {
-    {"configuration", ncp_config_forget, ncp_config_take_up},
-    {"registers", ncp_dev_forget, ncp_dev_take_up},
-    {"trees", ncp_tree_forget, ncp_tree_take_up},
-    {"planted tree entries", ncp_tree_dump_forget, ncp_tree_dump_take_up},
-    {"alarms", ncp_alarm_forget, ncp_alarm_take_up},
-    {"crash analysis", ncp_cat_forget, ncp_cat_take_up},
-    {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up},
-    {"statistics", ncp_stats_forget, ncp_stats_take_up},
-    {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up},
-    {"MACs", ncp_mac_forget, ncp_mac_take_up},
+    {"configuration", ncp_config_forget, ncp_config_take_up, keepConfig},
+    {"registers", ncp_dev_forget, ncp_dev_take_up, ncp_dev_keep},
+    {"trees", ncp_tree_forget, ncp_tree_take_up, ncp_tree_keep},
+    {"planted tree entries", ncp_tree_dump_forget, ncp_tree_dump_take_up, nullptr},
+    {"alarms", ncp_alarm_forget, ncp_alarm_take_up, nullptr},
+    {"crash analysis", ncp_cat_forget, ncp_cat_take_up, nullptr},
+    {"search-engine state", ncp_se_state_forget, ncp_se_state_take_up, ncp_se_state_keep},
+    {"statistics", ncp_stats_forget, ncp_stats_take_up, nullptr},
+    {"virtual pipelines", ncp_vp_forget, ncp_vp_take_up, nullptr},
+    {"MACs", ncp_mac_forget, ncp_mac_take_up, nullptr},
+};
+
+// The unit's files that a kept configuration needs beside it (the journal may be empty).
+constexpr const char* unitCompanions[] = {
+    ncp_state::REGISTERS_FILE,
+    ncp_state::SE_STATE_FILE,
+    ncp_state::TREES_FILE,
+    ncp_state::JOURNAL_COUNT_FILE,
+};
+constexpr const char* unitFiles[] = {
+    ncp_state::CONFIG_FILE, ncp_state::REGISTERS_FILE, ncp_state::SE_STATE_FILE,
+    ncp_state::TREES_FILE,  ncp_state::JOURNAL_FILE,   ncp_state::JOURNAL_COUNT_FILE,
 };
 
 // --- Module state --------------------------------------------------------------------------
-std::string stateDir; // empty: the state lives in memory only
+std::string stateDir;              // empty: the state lives in memory only
+std::map<std::string, Read> taken; // what taking up found in each file
 
 std::string pathOf(const char* file);
+Read takenOf(const char* file);
+void takeUnitWholeOrNot();
 
 } // namespace
 
@@ -49,16 +68,28 @@ namespace ncp_sim {
 
 bool set_state_dir(const std::string& dir) {
     std::error_code ec;
-    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-    if (ec) {
+    std::string error;
+    if (!dir.empty()) {
+        std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        if (ec) error = ec.message();
+        if (!ec) state_file::make_folder(dir, "the processor's state", &error);
+    }
+    if (!error.empty()) {
         std::fprintf(stderr, "ncp: cannot make the state folder %s: %s\n", dir.c_str(),
-                     ec.message().c_str());
+                     error.c_str());
         return false;
     }
     stateDir = dir;
+    taken.clear();
     for (const StatePart& part : stateParts)
         part.takeUp();
+    takeUnitWholeOrNot();
     return true;
+}
+
+void end_run() {
+    ncp_tree_count_journal();
 }
 
 void reset() {
@@ -71,53 +102,46 @@ namespace ncp_state {
 
 void save(const char* file, std::span<const uint8_t> data) {
     if (stateDir.empty()) return;
-    std::string error;
-    if (!state_file::write(pathOf(file), data, &error))
-        std::fprintf(stderr, "ncp: %s\n", error.c_str());
+    state_file::save(pathOf(file), data, "processor state");
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
-    std::string path = pathOf(file);
-    std::vector<uint8_t> sealed = state_file::seal(record);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(sealed.data()),
-              static_cast<std::streamsize>(sealed.size()));
-    if (!out) std::fprintf(stderr, "ncp: cannot add to the state file %s\n", path.c_str());
+    std::string error;
+    if (!state_file::append(pathOf(file), state_file::seal(record), &error))
+        std::fprintf(stderr, "ncp: %s\n", error.c_str());
 }
 
-bool load_journal(const char* file, std::vector<uint8_t>* data) {
-    if (stateDir.empty()) return false;
-    std::ifstream in(pathOf(file), std::ios::binary);
-    if (!in) return false;
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+Read load_journal(const char* file, std::vector<uint8_t>* data) {
+    if (stateDir.empty()) return Read::Absent;
+    return state_file::read_bytes(pathOf(file), data, "processor state");
 }
 
 void report_failed(const char* file) {
+    note_taken(file, Read::Failed);
     state_file::report_failed(pathOf(file), "processor state");
 }
 
 uint64_t file_bytes(const char* file) {
     if (stateDir.empty()) return 0;
-    std::error_code ec;
-    auto size = std::filesystem::file_size(pathOf(file), ec);
-    return ec ? 0 : size;
+    return state_file::size_of(pathOf(file));
 }
 
 // A file that fails its check counts as absent (state_file reports it once).
 bool load(const char* file, std::vector<uint8_t>* data) {
     if (stateDir.empty()) return false;
-    return state_file::read(pathOf(file), data, "processor state") == state_file::Read::Ok;
+    Read read = state_file::read(pathOf(file), data, "processor state");
+    note_taken(file, read);
+    return read == Read::Ok;
 }
 
 void remove(const char* file) {
     if (stateDir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(pathOf(file), ec);
+    state_file::remove(pathOf(file));
 }
 
 void report_unsound(const char* file) {
+    note_taken(file, Read::Failed);
     std::fprintf(stderr, "ncp: the state file %s is not sound; that part starts cleared\n",
                  pathOf(file).c_str());
 }
@@ -125,6 +149,19 @@ void report_unsound(const char* file) {
 void forget_all() {
     for (const StatePart& part : stateParts)
         part.forget();
+}
+
+void keep_unit() {
+    for (const StatePart& part : stateParts)
+        if (part.keep != nullptr) part.keep();
+}
+
+void note_taken(const char* file, Read read) {
+    taken[file] = read;
+}
+
+std::string path_of(const char* file) {
+    return stateDir.empty() ? std::string() : pathOf(file);
 }
 
 bool decode_rows(std::span<const uint8_t> data, std::span<const uint8_t, 4> magic, size_t rowSize,
@@ -156,6 +193,34 @@ namespace {
 
 std::string pathOf(const char* file) {
     return stateDir + "/" + file;
+}
+
+Read takenOf(const char* file) {
+    auto it = taken.find(file);
+    return it == taken.end() ? Read::Absent : it->second;
+}
+
+// A file of the unit that failed (reported by its check), or a kept configuration without one of
+// its companions, makes every part of the unit forget what it took up. A folder that has the
+// configuration but no journal count was made by an earlier build, which kept a part's file only
+// once the part changed: there an absent companion is an empty part.
+void takeUnitWholeOrNot() {
+    const char* why = nullptr;
+    for (const char* file : unitFiles)
+        if (takenOf(file) == Read::Failed) why = file;
+    const bool legacy = takenOf(ncp_state::JOURNAL_COUNT_FILE) == Read::Absent;
+    if (why == nullptr && takenOf(ncp_state::CONFIG_FILE) == Read::Ok && !legacy)
+        for (const char* file : unitCompanions)
+            if (takenOf(file) == Read::Absent) {
+                std::fprintf(stderr,
+                             "ncp: the processor state in %s has no %s; none of it is taken\n",
+                             stateDir.c_str(), file);
+                why = file;
+                break;
+            }
+    if (why == nullptr) return;
+    for (const StatePart& part : stateParts)
+        if (part.keep != nullptr) part.forget();
 }
 
 } // namespace

@@ -12,8 +12,12 @@
 // full it is. The snapshot is rewritten (and the journal emptied) only when the processor takes
 // its state up, or when the journal far outnumbers the entries. Replaying a journal over a
 // snapshot that already holds its changes gives the same trees, so a crash between the two
-// writes loses nothing. A snapshot or journal record that fails its check makes the trees start
-// empty, and the fact is reported.
+// writes loses nothing. A third small checked file holds the number of records the journal had
+// when the processor took its state up (0, after the compaction) and when the board's run ended,
+// so a journal cut at a record boundary fails too; records added after the last count (a run
+// killed outright) are still taken. A snapshot or journal record that fails its check makes the
+// trees start empty, and the fact is reported; the trees are part of the processor's memory,
+// taken whole or not at all (ncp_state.h).
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
@@ -22,6 +26,7 @@
 #include "platform/ose/state_file.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <span>
@@ -45,8 +50,12 @@ using Tree = std::map<TreeKey, ncp_ptn_data_t>;
 constexpr uint32_t TREE_ID_MAX = 0xFFFF;
 constexpr size_t TREE_ENTRIES_MAX = 1u << 20;
 
-constexpr const char* SNAPSHOT_FILE = "npu_trees.bin";
-constexpr const char* JOURNAL_FILE = "npu_trees.log";
+constexpr const char* SNAPSHOT_FILE = ncp_state::TREES_FILE;
+constexpr const char* JOURNAL_FILE = ncp_state::JOURNAL_FILE;
+constexpr const char* COUNT_FILE = ncp_state::JOURNAL_COUNT_FILE;
+// The journal's count: magic, then the number of records (u64).
+constexpr uint8_t COUNT_MAGIC[4] = {'N', 'C', 'P', 'J'};
+constexpr size_t COUNT_SIZE = 12;
 // The snapshot: magic and version, then records. A record: op, tree id, key bits, the key's 128
 // bits (two u64), data count and data value. A journal record is one record, sealed.
 constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'T'};
@@ -73,6 +82,9 @@ void encodeRecord(std::span<uint8_t, RECORD_SIZE> out, uint32_t op, uint32_t tre
                   const TreeKey& key, const ncp_ptn_data_t& data);
 bool replay(std::span<const uint8_t, RECORD_SIZE> record);
 void compact();
+void saveCount(uint64_t records);
+bool decodeCount(std::span<const uint8_t> data, uint64_t* records);
+bool takeUpJournal(std::span<const uint8_t> in, uint64_t* records);
 KeyBits128 maskOf(uint32_t length);
 
 } // namespace
@@ -110,6 +122,7 @@ void ncp_tree_forget() {
     journalRecords = 0;
     ncp_state::remove(SNAPSHOT_FILE);
     ncp_state::remove(JOURNAL_FILE);
+    ncp_state::remove(COUNT_FILE);
 }
 
 void ncp_tree_take_up() {
@@ -117,7 +130,8 @@ void ncp_tree_take_up() {
     journalRecords = 0;
     std::vector<uint8_t> data;
     bool sound = true;
-    if (ncp_state::load(SNAPSHOT_FILE, &data)) {
+    const bool snapshot = ncp_state::load(SNAPSHOT_FILE, &data);
+    if (snapshot) {
         std::span<const uint8_t> in(data);
         sound = in.size() >= STATE_HEADER_SIZE &&
                 std::memcmp(in.data(), STATE_MAGIC, sizeof STATE_MAGIC) == 0 &&
@@ -127,19 +141,38 @@ void ncp_tree_take_up() {
             sound = replay(in.subspan(at).first<RECORD_SIZE>());
         if (!sound) ncp_state::report_unsound(SNAPSHOT_FILE);
     }
-    std::vector<uint8_t> journalBytes;
-    if (sound && ncp_state::load_journal(JOURNAL_FILE, &journalBytes)) {
-        std::span<const uint8_t> in(journalBytes);
-        sound = in.size() % SEALED_RECORD_SIZE == 0;
-        for (size_t at = 0; sound && at < in.size(); at += SEALED_RECORD_SIZE) {
-            std::span<const uint8_t> record;
-            sound = state_file::unseal(in.subspan(at, SEALED_RECORD_SIZE), &record) &&
-                    record.size() == RECORD_SIZE && replay(record.first<RECORD_SIZE>());
-        }
-        if (!sound) ncp_state::report_failed(JOURNAL_FILE);
+    std::vector<uint8_t> countData;
+    uint64_t counted = 0;
+    const bool hasCount = ncp_state::load(COUNT_FILE, &countData);
+    if (hasCount && !decodeCount(countData, &counted)) {
+        ncp_state::report_unsound(COUNT_FILE);
+        sound = false;
     }
+    std::vector<uint8_t> journalBytes;
+    state_file::Read journal = ncp_state::load_journal(JOURNAL_FILE, &journalBytes);
+    uint64_t records = 0;
+    if (journal == state_file::Read::Failed) {
+        ncp_state::note_taken(JOURNAL_FILE, journal);
+        sound = false;
+    } else if (sound && (!takeUpJournal(journalBytes, &records) || records < counted)) {
+        ncp_state::report_failed(JOURNAL_FILE);
+        sound = false;
+    }
+    if (sound && !hasCount && (snapshot || journal == state_file::Read::Ok))
+        std::fprintf(stderr,
+                     "ncp: %s has no count of its records (a folder of an earlier build); the "
+                     "journal is taken as it is\n",
+                     ncp_state::path_of(JOURNAL_FILE).c_str());
     if (!sound) trees.clear();
     compact();
+}
+
+void ncp_tree_keep() {
+    compact();
+}
+
+void ncp_tree_count_journal() {
+    saveCount(journalRecords);
 }
 
 namespace ncp_sim {
@@ -282,7 +315,38 @@ void compact() {
                          key, data);
         }
     ncp_state::save(SNAPSHOT_FILE, file);
+    // A crash before the journal goes leaves records that the snapshot already holds: replaying
+    // them again changes nothing.
+    saveCount(0);
     ncp_state::remove(JOURNAL_FILE);
+}
+
+void saveCount(uint64_t records) {
+    std::array<uint8_t, COUNT_SIZE> data{};
+    std::memcpy(data.data(), COUNT_MAGIC, sizeof COUNT_MAGIC);
+    ncp_be::put_be64(std::span(data).subspan<4, 8>(), records);
+    ncp_state::save(COUNT_FILE, data);
+}
+
+bool decodeCount(std::span<const uint8_t> data, uint64_t* records) {
+    if (data.size() != COUNT_SIZE || std::memcmp(data.data(), COUNT_MAGIC, sizeof COUNT_MAGIC) != 0)
+        return false;
+    *records = ncp_be::get_be64(data.subspan<4, 8>());
+    return true;
+}
+
+// Replays every sealed record of the journal; false when one fails its check or the journal
+// ends inside a record.
+bool takeUpJournal(std::span<const uint8_t> in, uint64_t* records) {
+    if (in.size() % SEALED_RECORD_SIZE != 0) return false;
+    for (size_t at = 0; at < in.size(); at += SEALED_RECORD_SIZE) {
+        std::span<const uint8_t> record;
+        if (!state_file::unseal(in.subspan(at, SEALED_RECORD_SIZE), &record) ||
+            record.size() != RECORD_SIZE || !replay(record.first<RECORD_SIZE>()))
+            return false;
+        ++*records;
+    }
+    return true;
 }
 
 } // namespace

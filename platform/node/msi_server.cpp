@@ -21,8 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <sys/mman.h>
@@ -93,8 +91,8 @@ void rejectAlloc(PROCESS to, const char* name, uint32_t clientRef, uint32_t reas
                  std::string logLine);
 Block* findBlock(const std::string& name);
 bool slotFree(uint32_t slot);
-bool mapBlock(const Block& block, bool create);
-bool resizeBlock(Block& block, uint32_t size);
+bool mapBlock(const Block& block, bool create, std::string* cause);
+bool resizeBlock(Block& block, uint32_t size, std::string* cause);
 uint32_t contentsCheck(const Block& block);
 void syncChecks();
 void unmapAll();
@@ -112,10 +110,16 @@ void say(const std::string& line);
 bool msi_server_install(const std::string& dir) {
     if (!installed || dir != stateDir) {
         std::error_code ec;
-        if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-        if (ec) {
+        std::string error;
+        if (!dir.empty()) {
+            std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+            if (ec) error = ec.message();
+            if (!ec) state_file::make_folder(dir, "memory blocks", &error);
+        }
+        if (!error.empty()) {
             say(format("%s: cannot make the state folder %s: %s", QUORL_MSI_SERVER_NAME,
-                       dir.c_str(), ec.message().c_str()));
+                       dir.c_str(), error.c_str()));
             return false;
         }
         syncChecks(); // the blocks of the old folder go with their checks up to date
@@ -247,10 +251,12 @@ void serveAlloc(SIGNAL* request, PROCESS from) {
     } else {
         Block* block = findBlock(name);
         uint32_t result = QUORL_MSI_MEM_ALLOC;
+        std::string cause;
         if (block != nullptr && block->zeroed && block->size != req->size &&
-            !resizeBlock(*block, req->size)) {
+            !resizeBlock(*block, req->size, &cause)) {
             rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
-                        line + "rejected, the block cannot take its new size");
+                        line + "rejected, the block cannot take its new size" +
+                            (cause.empty() ? "" : ": " + cause));
             return;
         }
         if (block != nullptr && block->size < req->size) {
@@ -267,9 +273,10 @@ void serveAlloc(SIGNAL* request, PROCESS from) {
                 ++slot;
             Block fresh{name,  slot, req->size, (req->size + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
                         false, 0};
-            if (slot == MSI_SERVER_SLOTS || !mapBlock(fresh, true)) {
+            if (slot == MSI_SERVER_SLOTS || !mapBlock(fresh, true, &cause)) {
                 rejectAlloc(from, name.c_str(), ref, MSI_REJECT_NO_ROOM,
-                            line + "rejected, no room for the block");
+                            line + (cause.empty() ? "rejected, no room for the block"
+                                                  : "rejected, " + cause));
                 return;
             }
             fresh.check = contentsCheck(fresh);
@@ -318,17 +325,23 @@ bool slotFree(uint32_t slot) {
 }
 
 // Maps the block at its slot's address: its file (made, or emptied, when create is set) or
-// anonymous memory without a state folder. A range that something else holds is not taken.
-bool mapBlock(const Block& block, bool create) {
+// anonymous memory without a state folder. A range that something else holds is not taken. A
+// block file that cannot be used (a link, not a regular file, unreadable) gives *cause, naming
+// the file and why, for the line that refuses or forgets the block.
+bool mapBlock(const Block& block, bool create, std::string* cause) {
     void* at = reinterpret_cast<void*>(slotAddress(block.slot));
     void* got = MAP_FAILED;
     if (stateDir.empty()) {
         got = mmap(at, block.mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     } else {
-        int fd =
-            ::open(blockPath(block.slot).c_str(), O_RDWR | (create ? O_CREAT | O_TRUNC : 0), 0644);
-        if (fd < 0) return false;
+        std::string why;
+        int fd = state_file::open_file(blockPath(block.slot), create, &why);
+        if (fd < 0) {
+            *cause = blockPath(block.slot) + " cannot be used (" +
+                     (why.empty() ? "no such file" : why) + ")";
+            return false;
+        }
         struct stat st {};
         bool sized = create ? ftruncate(fd, static_cast<off_t>(block.mapped)) == 0
                             : fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(block.mapped);
@@ -347,11 +360,11 @@ bool mapBlock(const Block& block, bool create) {
 
 // A block zeroed by a cold start takes the size asked for: its file is made again, empty, at the
 // same slot. On failure the block is forgotten.
-bool resizeBlock(Block& block, uint32_t size) {
+bool resizeBlock(Block& block, uint32_t size, std::string* cause) {
     munmap(reinterpret_cast<void*>(slotAddress(block.slot)), block.mapped);
     block.size = size;
     block.mapped = (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
-    bool mapped = mapBlock(block, true);
+    bool mapped = mapBlock(block, true, cause);
     if (mapped) block.check = contentsCheck(block);
     if (!mapped) {
         const std::string name = block.name;
@@ -404,9 +417,10 @@ void takeUpIndex() {
         std::getline(fields >> std::ws, name);
         Block block{name,  slot, size, (size_t{size} + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE,
                     false, check};
+        std::string cause;
         if (!fields.fail() && slot < MSI_SERVER_SLOTS && slotFree(slot) && size != 0 &&
             size <= MSI_SERVER_SLOT_SIZE && !name.empty() && name.size() < QUORL_MSI_NAME_SIZE &&
-            findBlock(name) == nullptr && mapBlock(block, false)) {
+            findBlock(name) == nullptr && mapBlock(block, false, &cause)) {
             if (contentsCheck(block) == check) {
                 blocks.push_back(block);
                 continue;
@@ -416,8 +430,9 @@ void takeUpIndex() {
             state_file::report_failed(blockPath(block.slot), "memory block");
             forgotten = true;
         } else {
-            say(format("%s: block row \"%s\" of %s is not sound; the block is forgotten",
-                       QUORL_MSI_SERVER_NAME, row.c_str(), (stateDir + "/" + INDEX_FILE).c_str()));
+            say(format("%s: block row \"%s\" of %s is not sound", QUORL_MSI_SERVER_NAME,
+                       row.c_str(), (stateDir + "/" + INDEX_FILE).c_str()) +
+                (cause.empty() ? "" : ": " + cause) + "; the block is forgotten");
             forgotten = true;
         }
     }

@@ -2,16 +2,20 @@
 // load module, a look at and removal of its files, failures of its calls, and a clock that gives
 // 0. The firmware's absolute paths live below STATE/fs/ (ose::host_path), so its files outlast
 // restarts of the load module and of the board program; they are the firmware's own data and
-// are read back as they are. A failure armed for "fopen" or "mkdir" makes the next calls fail
-// with EIO, so the firmware's failure paths can be reached.
+// are read back as they are. No link below STATE/fs/ is followed (nor STATE/fs itself), and
+// nothing that is not a regular file is opened, so a FIFO there cannot block a call. A failure
+// armed for "fopen" or "mkdir" makes the next calls fail with EIO, so the firmware's failure paths
+// can be reached.
 #include "platform/ose/kernel_internal.h"
 #include "platform/ose/ose_sim.h"
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,41 +75,46 @@ namespace ose {
 
 bool fs_power_on() {
     for (const char* folder : platformFolders) {
-        std::error_code ec;
-        std::string host = boardFile(folder);
-        if (host.empty()) return false;
-        std::filesystem::create_directories(host, ec);
-        if (ec) return false;
+        // The folder is the last component: a file name below it makes it too.
+        std::string name;
+        int dir = detail::openParent((std::string(folder) + "/-").c_str(), &name, true);
+        if (dir < 0) return false;
+        ::close(dir);
     }
     return true;
 }
 
 bool fs_read(const char* path, std::string* contents) {
-    std::string host = boardFile(path);
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return false;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return false;
-    contents->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    if (boardFile(path).empty()) return false;
+    int fd = detail::openRegular(path, O_RDONLY, 0);
+    if (fd < 0) return false;
+    contents->clear();
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) contents->append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    return n == 0;
 }
 
 bool fs_remove(const char* path, std::string* why) {
     std::string host = boardFile(path);
-    if (host.empty()) {
-        *why = "not a file of the board";
+    std::string name;
+    int dir = host.empty() ? -1 : detail::openParent(path, &name);
+    if (dir < 0) {
+        *why = host.empty() ? "not a file of the board" : "no such file";
         return false;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) {
+    struct stat st {};
+    bool removed = false;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         *why = "no such file";
-        return false;
-    }
-    if (!std::filesystem::remove(host, ec)) {
-        *why = ec ? ec.message() : "cannot be removed";
-        return false;
-    }
-    return true;
+    else if (unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        *why = std::strerror(errno);
+    else
+        removed = true;
+    ::close(dir);
+    return removed;
 }
 
 bool fs_fail(const char* call, unsigned count) {

@@ -6,6 +6,9 @@
 #include "platform/ose/kernel_internal.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -252,12 +255,33 @@ FILE* ose_fopen(const char* path, const char* mode) {
         }
         return fmemopen(const_cast<uint8_t*>(f->data), f->size, "rb");
     }
-    std::string host = ose::host_path(path);
-    if (host.empty()) {
-        errno = ENOENT;
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r':
+        flags = 0;
+        break;
+    case 'w':
+        flags = O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_CREAT | O_APPEND;
+        break;
+    default:
+        errno = EINVAL;
         return nullptr;
     }
-    return std::fopen(host.c_str(), mode);
+    const bool both = std::strchr(mode, '+') != nullptr;
+    flags |= both ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+    int fd = ose::detail::openRegular(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
 }
 
 int ose_mkdir(const char* path, mode_t mode) {
@@ -270,24 +294,35 @@ int ose_mkdir(const char* path, mode_t mode) {
         errno = EROFS;
         return -1;
     }
-    std::string host = ose::host_path(path);
-    if (host.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return ::mkdir(host.c_str(), mode);
+    std::string name;
+    int dir = ose::detail::openParent(path, &name);
+    if (dir < 0) return -1;
+    int made = mkdirat(dir, name.c_str(), mode);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return made;
 }
 
 int ose_access(const char* path, int mode) {
     if (!path) return -1;
     std::string_view p(path);
     if (p.starts_with("/romfs/")) return ose::rom_file(path + 7) ? 0 : -1;
-    std::string host = ose::host_path(path);
-    if (host.empty()) {
+    std::string name;
+    int dir = ose::detail::openParent(path, &name);
+    if (dir < 0) return -1;
+    struct stat st {};
+    int result = -1;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        result = -1;
+    else if (S_ISLNK(st.st_mode))
         errno = ENOENT;
-        return -1;
-    }
-    return ::access(host.c_str(), mode);
+    else
+        result = faccessat(dir, name.c_str(), mode, 0);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
 }
 
 // --- The board's side ---------------------------------------------------------------------------
@@ -441,6 +476,86 @@ std::string host_path(const char* path) {
     if (baseEnd != base.end()) return {};
     return host;
 }
+
+} // namespace ose
+
+namespace ose::detail {
+
+int openParent(const char* path, std::string* name, bool make) {
+    std::string root;
+    {
+        std::lock_guard g(rt().m);
+        root = rt().fsRoot + "/fs";
+    }
+    std::vector<std::string> parts;
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            errno = ENOENT;
+            return -1;
+        }
+        parts.emplace_back(part);
+    }
+    if (parts.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string at = root;
+    for (size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const char* part = parts[i].c_str();
+        at += "/" + parts[i];
+        struct stat st {};
+        if (make && fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            ose::console_write("fs: " + at +
+                               " is a link, not followed; a folder of the board's own takes its "
+                               "place\n");
+            unlinkat(dir, part, 0);
+        }
+        if (make) mkdirat(dir, part, 0755);
+        int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    *name = parts.back();
+    return dir;
+}
+
+int openRegular(const char* path, int flags, mode_t mode) {
+    std::string name;
+    int dir = openParent(path, &name);
+    if (dir < 0) return -1;
+    struct stat st {};
+    int fd = -1;
+    int error = 0;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        error = S_ISLNK(st.st_mode) ? ENOENT : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else {
+        fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        error = fd < 0 && errno == ELOOP ? ENOENT : errno;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            error = ENXIO;
+        }
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    ::close(dir);
+    errno = error;
+    return fd;
+}
+
+} // namespace ose::detail
+
+namespace ose {
 
 void set_romfs(const OseRomFile* files, size_t count) {
     std::lock_guard g(rt().m);

@@ -17,6 +17,7 @@
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_cfgmap.h"
 #include "platform/ncp/ncp_sim.h"
+#include "platform/ncp/ncp_state.h"
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/state_file.h"
 
@@ -568,7 +569,12 @@ TEST(NcpConfigState, ColdLoadClearsTheProcessor) {
     EXPECT_FALSE(ncp_sim::register_value(GMAC_REGION, 0xD0C, &value));
     EXPECT_EQ(value, 0u);
     EXPECT_FALSE(ncp_sim::treemem_autozq(nullptr));
-    EXPECT_FALSE(fs::exists(fs::path(dir) / "npu_registers.bin"));
+    // The load writes the registers' file with the rest of the processor's memory: no register.
+    std::vector<uint8_t> kept;
+    ASSERT_EQ(state_file::read((fs::path(dir) / "npu_registers.bin").string(), &kept, "test"),
+              state_file::Read::Ok);
+    ASSERT_GE(kept.size(), ncp_state::ROWS_HEADER_SIZE);
+    EXPECT_EQ(kept.size(), ncp_state::ROWS_HEADER_SIZE);
 
     // A failed cold load leaves nothing to re-attach to, here or after a restart.
     ASSERT_EQ(load({'C', 'F', 'G', '3'}, &handle), NCP_ST_CONFIG_READ_FAILED);
