@@ -211,7 +211,11 @@ void ncp_tree_dump_take_up() {
         sound = false;
         ncp_state::report_unsound(PLANTS_FILE);
     }
-    if (sound && ncp_state::load_journal(PLANTS_JOURNAL_FILE, &data) && !replayPlants(data)) {
+    // A journal that cannot be read as a file is reported by load_journal itself.
+    state_file::Read journal = ncp_state::load_journal(PLANTS_JOURNAL_FILE, &data);
+    if (journal == state_file::Read::Failed) {
+        sound = false;
+    } else if (sound && journal == state_file::Read::Ok && !replayPlants(data)) {
         sound = false;
         ncp_state::report_failed(PLANTS_JOURNAL_FILE);
     }
