@@ -17,27 +17,13 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
-constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320;
 constexpr const char* LINK_CAUSE = "it is a link, not followed";
 // The key of a file's "cannot be saved" report in the set of reported files.
 constexpr const char* SAVE_KEY = "\n(save)";
-
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? CRC_POLYNOMIAL ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-// --- Static tables -------------------------------------------------------------------------
-constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
 
 // --- Module state --------------------------------------------------------------------------
 std::mutex reportedLock; // the board and server processes both read state files
@@ -68,11 +54,9 @@ void forgetReported(const std::string& path);
 
 namespace state_file {
 
+// zlib's CRC-32 is the trailer's (reflected 0xEDB88320, initial and final value 0xFFFFFFFF).
 uint32_t crc32(std::span<const uint8_t> bytes) {
-    uint32_t c = 0xFFFFFFFF;
-    for (uint8_t b : bytes)
-        c = crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFF;
+    return static_cast<uint32_t>(::crc32_z(::crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
 std::vector<uint8_t> seal(std::span<const uint8_t> contents) {
