@@ -380,11 +380,15 @@ bool Board::bootLoadModule() {
     te_service_clear_log(); // the trace log tells what happened since this boot
     lmBlock_ = ose::create_block(LM_BLOCK_NAME);
     ose::set_env(lmBlock_, "OSE_LM_IDENTITY", LM_IDENTITY);
+    // The trees' journal records of the boot (a warm clean-up's many unlearns) go out in one
+    // write once it is over, before the memory blocks' checks are next synced.
+    ncp_sim::hold_journals();
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
     stalled_ = false;
     uint64_t limit = ose::now_us() + BOOT_LIMIT_US;
     settleLine([this] { return startingUp(); }, limit);
+    ncp_sim::write_held_journals();
     if (startingUp()) reportStall(ose::now_us() >= limit);
     return true;
 }
@@ -456,6 +460,7 @@ void endOnSignals() {
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
         ose::hold_world(); // no process writes a block meanwhile
+        ncp_sim::write_held_journals(); // the trees in step with the blocks about to be noted
         msi_server_sync();
         ncp_sim::end_run();
         std::fflush(stdout);

@@ -39,6 +39,15 @@ bool set_state_dir(const std::string& dir);
 void end_run();
 // Clears everything the processor keeps, as a cold load does.
 void reset();
+// From now on the journals' records gather in memory, until write_held_journals writes each
+// journal's in one go (the board holds them while it boots the load module, so a warm clean-up
+// of many entries costs one write; it writes them before the memory blocks' checks are synced,
+// so the MAC list and the trees stay in step). end_run writes them too.
+void hold_journals();
+void write_held_journals();
+// How many times the processor has written to the file (one of the state folder, by its name),
+// whole or adding records, since the program began: what a step costs.
+uint64_t state_writes(const char* file);
 
 // --- Configuration -------------------------------------------------------------------------
 bool configured();

@@ -56,10 +56,15 @@ constexpr const char* unitFiles[] = {
 // --- Module state --------------------------------------------------------------------------
 std::string stateDir;              // empty: the state lives in memory only
 std::map<std::string, Read> taken; // what taking up found in each file
+std::map<std::string, uint64_t> writes; // writes to each file (whole or added to), since the start
+// While the journals are held, the sealed records of each journal waiting for their one write.
+bool holdingJournals = false;
+std::map<std::string, std::vector<uint8_t>> heldRecords;
 
 std::string pathOf(const char* file);
 Read takenOf(const char* file);
 void takeUnitWholeOrNot();
+void writeHeld();
 
 } // namespace
 
@@ -80,6 +85,7 @@ bool set_state_dir(const std::string& dir) {
                      error.c_str());
         return false;
     }
+    write_held_journals(); // to the folder they belong to
     stateDir = dir;
     taken.clear();
     for (const StatePart& part : stateParts)
@@ -89,7 +95,22 @@ bool set_state_dir(const std::string& dir) {
 }
 
 void end_run() {
+    write_held_journals();
     ncp_tree_count_journal();
+}
+
+void hold_journals() {
+    holdingJournals = true;
+}
+
+void write_held_journals() {
+    holdingJournals = false;
+    writeHeld();
+}
+
+uint64_t state_writes(const char* file) {
+    auto it = writes.find(file);
+    return it == writes.end() ? 0 : it->second;
 }
 
 void reset() {
@@ -102,18 +123,27 @@ namespace ncp_state {
 
 void save(const char* file, std::span<const uint8_t> data) {
     if (stateDir.empty()) return;
+    ++writes[file];
     state_file::save(pathOf(file), data, "processor state");
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
+    if (holdingJournals) {
+        std::vector<uint8_t> sealed = state_file::seal(record);
+        std::vector<uint8_t>& held = heldRecords[file];
+        held.insert(held.end(), sealed.begin(), sealed.end());
+        return;
+    }
     std::string error;
+    ++writes[file];
     if (!state_file::append(pathOf(file), state_file::seal(record), &error))
         std::fprintf(stderr, "ncp: %s\n", error.c_str());
 }
 
 Read load_journal(const char* file, std::vector<uint8_t>* data) {
     if (stateDir.empty()) return Read::Absent;
+    writeHeld();
     return state_file::read_bytes(pathOf(file), data, "processor state");
 }
 
@@ -124,6 +154,7 @@ void report_failed(const char* file) {
 
 uint64_t file_bytes(const char* file) {
     if (stateDir.empty()) return 0;
+    writeHeld();
     return state_file::size_of(pathOf(file));
 }
 
@@ -137,6 +168,7 @@ bool load(const char* file, std::vector<uint8_t>* data) {
 
 void remove(const char* file) {
     if (stateDir.empty()) return;
+    heldRecords.erase(file); // a journal emptied: what it held goes with it
     state_file::remove(pathOf(file));
 }
 
@@ -190,6 +222,18 @@ Rows<uint8_t> encode_rows(std::vector<uint8_t>* data, std::span<const uint8_t, 4
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+// Each journal's held records in one write.
+void writeHeld() {
+    std::map<std::string, std::vector<uint8_t>> held;
+    held.swap(heldRecords);
+    for (const auto& [file, bytes] : held) {
+        std::string error;
+        ++writes[file];
+        if (!state_file::append(pathOf(file.c_str()), bytes, &error))
+            std::fprintf(stderr, "ncp: %s\n", error.c_str());
+    }
+}
 
 std::string pathOf(const char* file) {
     return stateDir + "/" + file;
