@@ -459,7 +459,7 @@ void endOnSignals() {
     std::thread([ending] {
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
-        ose::hold_world(); // no process writes a block meanwhile
+        ose::hold_world();              // no process writes a block meanwhile
         ncp_sim::write_held_journals(); // the trees in step with the blocks about to be noted
         msi_server_sync();
         ncp_sim::end_run();

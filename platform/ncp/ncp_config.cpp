@@ -11,9 +11,9 @@
 // memory's auto-ZQ runs) is the processor's state in the state folder: a warm re-attach finds
 // it there, after a restart of the firmware or of the board program. The image is written once
 // per load; the auto-ZQ setting, which the firmware starts right after a load, has a small file
-// of its own, written only when it changes, so a restart that changes nothing writes nothing. The configuration handle
-// is a fixed value standing for the one configuration; the NCP heap is host memory whose blocks
-// are counted until the library takes them over or they are freed.
+// of its own, written only when it changes, so a restart that changes nothing writes nothing. The
+// configuration handle is a fixed value standing for the one configuration; the NCP heap is host
+// memory whose blocks are counted until the library takes them over or they are freed.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
@@ -437,7 +437,8 @@ void takeUpAutoZq() {
     std::vector<uint8_t> data;
     if (!ncp_state::load(AUTOZQ_FILE, &data)) return;
     std::span<const uint8_t> in(data);
-    if (in.size() != AUTOZQ_SIZE || std::memcmp(in.data(), AUTOZQ_MAGIC, sizeof AUTOZQ_MAGIC) != 0 ||
+    if (in.size() != AUTOZQ_SIZE ||
+        std::memcmp(in.data(), AUTOZQ_MAGIC, sizeof AUTOZQ_MAGIC) != 0 ||
         ncp_be::get_be32(in.subspan<4, 4>()) != AUTOZQ_VERSION) {
         ncp_state::report_unsound(AUTOZQ_FILE);
         return;

@@ -54,8 +54,8 @@ constexpr const char* unitFiles[] = {
 };
 
 // --- Module state --------------------------------------------------------------------------
-std::string stateDir;              // empty: the state lives in memory only
-std::map<std::string, Read> taken; // what taking up found in each file
+std::string stateDir;                   // empty: the state lives in memory only
+std::map<std::string, Read> taken;      // what taking up found in each file
 std::map<std::string, uint64_t> writes; // writes to each file (whole or added to), since the start
 // While the journals are held, the sealed records of each journal waiting for their one write.
 bool holdingJournals = false;
