@@ -93,6 +93,10 @@ bool loading = false;
 // The NCP heap's blocks, by address.
 std::map<const void*, std::unique_ptr<uint8_t[]>> mapHeap;
 std::vector<TypeChange> typeChanges;
+// The image read by the last load and the last configuration state written: kept between loads,
+// so a load does not map (and fault in) two large buffers afresh every time.
+std::vector<uint8_t> imageBody;
+std::vector<uint8_t> stateImage;
 
 ncp_st_t readImage(ncp_cfg_read_fn_t read, const uint8_t* image, std::vector<uint8_t>* body);
 void changeTypes(ncp_map_t& map);
@@ -126,10 +130,9 @@ ncp_st_t ncp_config(uint32_t device, uint32_t, ncp_cfg_read_fn_t read, const uin
     loading = true;
     ncp_state::forget_all();
 
-    std::vector<uint8_t> body;
     ncp_map_t map;
-    ncp_st_t st = readImage(read, image, &body);
-    if (st == NCP_ST_SUCCESS) st = ncp_cfg::decode_body(body, &map);
+    ncp_st_t st = readImage(read, image, &imageBody);
+    if (st == NCP_ST_SUCCESS) st = ncp_cfg::decode_body(imageBody, &map);
     if (st != NCP_ST_SUCCESS) {
         tellEvent(event, "", eventArg, IMAGE_MODULE, NCP_CFG_NO_IMAGE);
         loading = false;
@@ -410,14 +413,14 @@ void saveConfig() {
         ncp_state::remove(STATE_FILE);
         return;
     }
-    std::vector<uint8_t> image = ncp_cfg::encode_image(config.map);
-    std::vector<uint8_t> data(STATE_HEADER_SIZE);
+    std::vector<uint8_t>& data = stateImage;
+    data.assign(STATE_HEADER_SIZE, 0);
     std::memcpy(data.data(), STATE_MAGIC, sizeof STATE_MAGIC);
     std::span<uint8_t> header(data);
     ncp_be::put_be32(header.subspan(4).first<4>(), STATE_VERSION);
     ncp_be::put_be32(header.subspan(8).first<4>(), config.autoZq ? STATE_FLAG_AUTOZQ : 0);
     ncp_be::put_be32(header.subspan(12).first<4>(), config.autoZqPeriodMs);
-    data.insert(data.end(), image.begin(), image.end());
+    ncp_cfg::encode_image_into(config.map, &data);
     ncp_state::save(STATE_FILE, data);
     saveAutoZq();
 }

@@ -46,7 +46,8 @@ int openRegular(const Folder& folder, const std::string& path, int flags, std::s
 int openNew(const Folder& folder, const std::string& name, int flags, std::string* cause);
 bool readAll(int fd, std::vector<uint8_t>* bytes, std::string* cause);
 bool writeAll(int fd, std::span<const uint8_t> bytes, std::string* cause);
-bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::string* cause);
+std::array<uint8_t, state_file::TRAILER_SIZE> trailerOf(std::span<const uint8_t> contents);
+bool writeSealed(const std::string& path, std::span<const uint8_t> contents, std::string* cause);
 void reportOnce(const std::string& key, const std::string& line);
 void forgetReported(const std::string& path);
 
@@ -61,11 +62,8 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
 
 std::vector<uint8_t> seal(std::span<const uint8_t> contents) {
     std::vector<uint8_t> sealed(contents.begin(), contents.end());
-    sealed.resize(contents.size() + TRAILER_SIZE);
-    std::span<uint8_t> trailer = std::span(sealed).last(TRAILER_SIZE);
-    byte_order::put_be32(trailer.subspan<0, 4>(), TRAILER_MAGIC);
-    byte_order::put_be32(trailer.subspan<4, 4>(), static_cast<uint32_t>(contents.size()));
-    byte_order::put_be32(trailer.subspan<8, 4>(), crc32(contents));
+    std::array<uint8_t, TRAILER_SIZE> trailer = trailerOf(contents);
+    sealed.insert(sealed.end(), trailer.begin(), trailer.end());
     return sealed;
 }
 
@@ -84,7 +82,7 @@ bool unseal(std::span<const uint8_t> sealed, std::span<const uint8_t>* contents)
 bool write(const std::string& path, std::span<const uint8_t> contents, std::string* error) {
     try {
         std::string cause;
-        if (writeSealed(path, seal(contents), &cause)) return true;
+        if (writeSealed(path, contents, &cause)) return true;
         *error = "cannot write " + path + ": " + cause;
     } catch (const std::exception& e) {
         *error = "cannot write " + path + ": " + e.what();
@@ -95,7 +93,7 @@ bool write(const std::string& path, std::span<const uint8_t> contents, std::stri
 bool save(const std::string& path, std::span<const uint8_t> contents, const char* what) {
     std::string cause;
     try {
-        if (writeSealed(path, seal(contents), &cause)) return true;
+        if (writeSealed(path, contents, &cause)) return true;
     } catch (const std::exception& e) {
         cause = e.what();
     }
@@ -359,7 +357,18 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string* cause) {
 // The temporary file is the file's name and ".new": a stale one (a file or a link) is removed
 // without being followed, and the new one is made exclusively. The file itself may be a link
 // (the rename replaces the link, not what it names) but nothing else that is not a regular file.
-bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::string* cause) {
+// The trailer is encoded here only.
+std::array<uint8_t, state_file::TRAILER_SIZE> trailerOf(std::span<const uint8_t> contents) {
+    std::array<uint8_t, state_file::TRAILER_SIZE> trailer{};
+    std::span<uint8_t, state_file::TRAILER_SIZE> out(trailer);
+    byte_order::put_be32(out.subspan<0, 4>(), state_file::TRAILER_MAGIC);
+    byte_order::put_be32(out.subspan<4, 4>(), static_cast<uint32_t>(contents.size()));
+    byte_order::put_be32(out.subspan<8, 4>(), state_file::crc32(contents));
+    return trailer;
+}
+
+// The contents and their trailer, written as they are (no sealed copy of a large file).
+bool writeSealed(const std::string& path, std::span<const uint8_t> contents, std::string* cause) {
     Folder folder(path, cause);
     if (folder.fd < 0) {
         if (cause->empty()) *cause = "no such folder";
@@ -381,7 +390,8 @@ bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::
         *cause = "its temporary file " + temporary + ": " + *cause;
         return false;
     }
-    bool whole = writeAll(fd, sealed, cause);
+    const std::array<uint8_t, state_file::TRAILER_SIZE> trailer = trailerOf(contents);
+    bool whole = writeAll(fd, contents, cause) && writeAll(fd, trailer, cause);
     if (::close(fd) != 0 && whole) {
         whole = false;
         *cause = std::strerror(errno);
