@@ -140,9 +140,7 @@ void save(const char* file, std::span<const uint8_t> data) {
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
     if (holdingWrites) {
-        std::vector<uint8_t> sealed = state_file::seal(record);
-        std::vector<uint8_t>& held = heldRecords[file];
-        held.insert(held.end(), sealed.begin(), sealed.end());
+        state_file::seal_into(record, &heldRecords[file]);
         return;
     }
     std::string error;

@@ -61,10 +61,15 @@ uint32_t crc32(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> seal(std::span<const uint8_t> contents) {
-    std::vector<uint8_t> sealed(contents.begin(), contents.end());
-    std::array<uint8_t, TRAILER_SIZE> trailer = trailerOf(contents);
-    sealed.insert(sealed.end(), trailer.begin(), trailer.end());
+    std::vector<uint8_t> sealed;
+    seal_into(contents, &sealed);
     return sealed;
+}
+
+void seal_into(std::span<const uint8_t> contents, std::vector<uint8_t>* out) {
+    std::array<uint8_t, TRAILER_SIZE> trailer = trailerOf(contents);
+    out->insert(out->end(), contents.begin(), contents.end());
+    out->insert(out->end(), trailer.begin(), trailer.end());
 }
 
 bool unseal(std::span<const uint8_t> sealed, std::span<const uint8_t>* contents) {
