@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,6 +54,9 @@ constexpr const char* unitFiles[] = {
     ncp_state::TREES_FILE,  ncp_state::JOURNAL_FILE,   ncp_state::JOURNAL_COUNT_FILE,
 };
 
+// Noted in place of a file when a part of the unit could not be taken up at all.
+constexpr const char* UNIT_FAULT = "";
+
 // --- Module state --------------------------------------------------------------------------
 std::string stateDir;                   // empty: the state lives in memory only
 std::map<std::string, Read> taken;      // what taking up found in each file
@@ -67,6 +71,7 @@ constexpr size_t HELD_SAVE_MAX = 64 * 1024;
 
 std::string pathOf(const char* file);
 Read takenOf(const char* file);
+void takeUpPart(const StatePart& part);
 void takeUnitWholeOrNot();
 void writeHeld();
 void writeHeldSaves();
@@ -94,7 +99,7 @@ bool set_state_dir(const std::string& dir) {
     stateDir = dir;
     taken.clear();
     for (const StatePart& part : stateParts)
-        part.takeUp();
+        takeUpPart(part);
     takeUnitWholeOrNot();
     return true;
 }
@@ -143,10 +148,8 @@ void append(const char* file, std::span<const uint8_t> record) {
         state_file::seal_into(record, &heldRecords[file]);
         return;
     }
-    std::string error;
     ++writes[file];
-    if (!state_file::append(pathOf(file), state_file::seal(record), &error))
-        std::fprintf(stderr, "ncp: %s\n", error.c_str());
+    state_file::append(pathOf(file), state_file::seal(record), "processor state");
 }
 
 Read load_journal(const char* file, std::vector<uint8_t>* data) {
@@ -203,6 +206,10 @@ void note_taken(const char* file, Read read) {
     taken[file] = read;
 }
 
+Read taken_of(const char* file) {
+    return takenOf(file);
+}
+
 std::string path_of(const char* file) {
     return stateDir.empty() ? std::string() : pathOf(file);
 }
@@ -249,15 +256,26 @@ void writeHeld() {
     std::map<std::string, std::vector<uint8_t>> held;
     held.swap(heldRecords);
     for (const auto& [file, bytes] : held) {
-        std::string error;
         ++writes[file];
-        if (!state_file::append(pathOf(file.c_str()), bytes, &error))
-            std::fprintf(stderr, "ncp: %s\n", error.c_str());
+        state_file::append(pathOf(file.c_str()), bytes, "processor state");
     }
 }
 
 std::string pathOf(const char* file) {
     return stateDir + "/" + file;
+}
+
+// A part whose taking up throws (its file asked for more memory than there is, say) starts
+// cleared, and the fact is reported; for a part of the unit the whole unit counts as absent.
+void takeUpPart(const StatePart& part) {
+    try {
+        part.takeUp();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ncp: the %s could not be taken up (%s); that part starts cleared\n",
+                     part.name, e.what());
+        if (part.keep != nullptr) taken[UNIT_FAULT] = Read::Failed;
+        part.forget();
+    }
 }
 
 Read takenOf(const char* file) {
@@ -270,7 +288,7 @@ Read takenOf(const char* file) {
 // configuration but no journal count was made by an earlier build, which kept a part's file only
 // once the part changed: there an absent companion is an empty part.
 void takeUnitWholeOrNot() {
-    const char* why = nullptr;
+    const char* why = takenOf(UNIT_FAULT) == Read::Failed ? UNIT_FAULT : nullptr;
     for (const char* file : unitFiles)
         if (takenOf(file) == Read::Failed) why = file;
     const bool legacy = takenOf(ncp_state::JOURNAL_COUNT_FILE) == Read::Absent;

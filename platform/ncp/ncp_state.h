@@ -60,6 +60,8 @@ void keep_unit();
 // What taking up a file found: load() notes it for each file; a part that checks a file itself
 // (the journal) notes it here. Only the unit's files are looked at.
 void note_taken(const char* file, state_file::Read read);
+// What taking up found in the file (Absent when nothing was noted).
+state_file::Read taken_of(const char* file);
 // The path of a part's file (empty without a folder).
 std::string path_of(const char* file);
 

@@ -158,7 +158,8 @@ void ncp_tree_take_up() {
         ncp_state::report_failed(JOURNAL_FILE);
         sound = false;
     }
-    if (sound && !hasCount && (snapshot || journal == state_file::Read::Ok))
+    if (sound && ncp_state::taken_of(COUNT_FILE) == state_file::Read::Absent &&
+        (snapshot || journal == state_file::Read::Ok))
         std::fprintf(stderr,
                      "ncp: %s has no count of its records (a folder of an earlier build); the "
                      "journal is taken as it is\n",

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -126,7 +127,13 @@ bool msi_server_install(const std::string& dir) {
         unmapAll();
         stateDir = dir;
         installed = true;
-        takeUpIndex();
+        try {
+            takeUpIndex();
+        } catch (const std::exception& e) { // no fault of a kept file ends the board
+            unmapAll();
+            say(format("%s: the blocks of %s could not be taken up (%s); none is kept",
+                       QUORL_MSI_SERVER_NAME, dir.c_str(), e.what()));
+        }
     }
     node_server_ensure(QUORL_MSI_SERVER_NAME, MSI_SERVER_PRIORITY, serve);
     return true;
@@ -446,11 +453,10 @@ void saveIndex() {
         out << block.slot << ' ' << block.size << ' ' << std::hex << block.check << std::dec << ' '
             << block.name << '\n';
     const std::string text = out.str();
-    std::string error;
-    if (!state_file::write(stateDir + "/" + INDEX_FILE,
-                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                           &error))
-        say(format("%s: %s", QUORL_MSI_SERVER_NAME, error.c_str()));
+    // One that cannot be saved (something else in its place) is said once, not at every boot.
+    state_file::save(stateDir + "/" + INDEX_FILE,
+                     std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                     "memory blocks");
 }
 
 // A name of 1 to 15 printable characters, NUL-terminated within its field.

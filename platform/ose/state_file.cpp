@@ -140,7 +140,7 @@ Read read_bytes(const std::string& path, std::vector<uint8_t>* bytes, const char
     return Read::Failed;
 }
 
-bool append(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+bool append(const std::string& path, std::span<const uint8_t> bytes, const char* what) {
     std::string cause;
     try {
         Folder folder(path, &cause);
@@ -149,6 +149,8 @@ bool append(const std::string& path, std::span<const uint8_t> bytes, std::string
             fd = openRegular(folder, path, O_WRONLY | O_APPEND, &cause);
             if (fd < 0 && cause.empty())
                 fd = openNew(folder, folder.name, O_WRONLY | O_APPEND, &cause);
+        } else if (cause.empty()) {
+            cause = "no such folder";
         }
         if (fd >= 0) {
             bool whole = writeAll(fd, bytes, &cause);
@@ -161,7 +163,8 @@ bool append(const std::string& path, std::span<const uint8_t> bytes, std::string
     } catch (const std::exception& e) {
         cause = e.what();
     }
-    *error = "cannot add to " + path + ": " + (cause.empty() ? "no such folder" : cause);
+    reportOnce(path + SAVE_KEY, "state: " + path + " (" + what + ") cannot be saved (" + cause +
+                                    "); it is not kept\n");
     return false;
 }
 

@@ -48,9 +48,9 @@ bool save(const std::string& path, std::span<const uint8_t> contents, const char
 Read read(const std::string& path, std::vector<uint8_t>* contents, const char* what);
 // Reads the file's bytes as they are (a journal of sealed records), with the same refusals.
 Read read_bytes(const std::string& path, std::vector<uint8_t>* bytes, const char* what);
-// Adds bytes at the end of the file, made when absent; false (with *error set) when the file is a
-// link or not a regular file, or the bytes cannot be written.
-bool append(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+// Adds bytes at the end of the file, made when absent; false when the file is a link or not a
+// regular file, or the bytes cannot be written, and that is reported once as a save is.
+bool append(const std::string& path, std::span<const uint8_t> bytes, const char* what);
 // Removes the file, or a link in its place; anything else is left where it is.
 void remove(const std::string& path);
 // The size of the regular file at path; 0 when there is none.

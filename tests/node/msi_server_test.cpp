@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -485,3 +487,118 @@ TEST_F(MsiServer, WithoutAStateFolderBlocksLiveInMemory) {
 }
 
 } // namespace
+
+// A block file that is a link, or something that is not a regular file, is never followed or
+// mapped: its row is forgotten with the file and the cause named, and the block made again takes
+// the link's place without touching what the link names.
+TEST_F(MsiServer, ABlockFileThatIsALinkOrNotAFileIsNeverMapped) {
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& block, const std::string& victim);
+        const char* cause;
+        bool madeAgain;
+    };
+    const Case cases[] = {
+        {"a link",
+         [](const std::string& b, const std::string& v) { symlink(v.c_str(), b.c_str()); },
+         "(it is a link, not followed)", true},
+        {"a folder", [](const std::string& b, const std::string&) { mkdir(b.c_str(), 0755); },
+         "(it is a folder, not a regular file)", false},
+        {"a FIFO", [](const std::string& b, const std::string&) { mkfifo(b.c_str(), 0644); },
+         "(it is a FIFO, not a regular file)", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dir = stateDir + "/case" + std::to_string(++n);
+        const std::string victim = stateDir + "/victim" + std::to_string(n);
+        std::ofstream(victim) << "victim";
+        ASSERT_TRUE(msi_server_install(dir));
+        runClient([](Client& client) { client.block(4096, "Acp34olvanCmnMs"); });
+        ASSERT_TRUE(msi_server_install(stateDir + "/a")); // the run ends: the checks are noted
+        const std::string block = dir + "/block-00";
+        std::filesystem::remove(block);
+        c.plant(block, victim);
+        console.clear();
+        ASSERT_TRUE(msi_server_install(dir)) << c.name;
+        EXPECT_TRUE(msi_server_blocks().empty()) << c.name;
+        EXPECT_NE(console.find(block + " cannot be used " + c.cause + "; the block is forgotten"),
+                  std::string::npos)
+            << c.name << ": " << console;
+        msi_server_boot(2);
+        std::optional<Answer> a;
+        runClient([&a](Client& client) {
+            client.initiate(3);
+            client.await();
+            client.alloc(4096, "Acp34olvanCmnMs");
+            a = client.await();
+        });
+        ASSERT_TRUE(a) << c.name;
+        EXPECT_EQ(a->sigNo, c.madeAgain ? QUORL_MSI_S_MEM_ALLOC_CFM : QUORL_MSI_S_MEM_ALLOC_REJ)
+            << c.name;
+        if (!c.madeAgain) {
+            EXPECT_EQ(a->word(4), MSI_REJECT_NO_ROOM) << c.name;
+            std::vector<std::string> log = msi_server_log();
+            EXPECT_NE(log.back().find("rejected, " + block + " cannot be used " + c.cause),
+                      std::string::npos)
+                << c.name << ": " << log.back();
+        }
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim") << c.name;
+        ASSERT_TRUE(msi_server_install(stateDir + "/a"));
+    }
+}
+
+// A block file that cannot be read (through the seam: the tests run with every permission) is
+// named with its cause when its row is forgotten, and the refusal of the block made again names
+// it too, with the reason code of a block that has no room.
+TEST_F(MsiServer, AnUnreadableBlockFileIsRefusedWithItsCause) {
+    const std::string dir = stateDir + "/unreadable";
+    ASSERT_TRUE(msi_server_install(dir));
+    runClient([](Client& client) { client.block(4096, "Acp34olvanCmnMs"); });
+    ASSERT_TRUE(msi_server_install(stateDir + "/a"));
+    const std::string block = dir + "/block-00";
+    state_file::fail_opens(block, EACCES);
+    console.clear();
+    ASSERT_TRUE(msi_server_install(dir));
+    EXPECT_NE(console.find(block + " cannot be used (Permission denied); the block is forgotten"),
+              std::string::npos)
+        << console;
+    msi_server_boot(2);
+    std::optional<Answer> a;
+    runClient([&a](Client& client) {
+        client.initiate(3);
+        client.await();
+        client.alloc(4096, "Acp34olvanCmnMs");
+        a = client.await();
+    });
+    state_file::fail_opens(block, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->sigNo, QUORL_MSI_S_MEM_ALLOC_REJ);
+    EXPECT_EQ(a->word(4), MSI_REJECT_NO_ROOM);
+    EXPECT_NE(
+        msi_server_log().back().find("rejected, " + block + " cannot be used (Permission denied)"),
+        std::string::npos)
+        << msi_server_log().back();
+}
+
+// An index that is a FIFO is neither opened (it would block) nor replaced: it is reported once
+// as unreadable and once as not kept, however often the server would save it.
+TEST_F(MsiServer, AnIndexThatIsAFifoIsReportedOnceAndLeftThere) {
+    const std::string dir = stateDir + "/fifo";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/blocks").c_str(), 0644), 0);
+    console.clear();
+    ASSERT_TRUE(msi_server_install(dir));
+    for (int boot = 0; boot < 3; ++boot) {
+        msi_server_boot(0);
+        runClient([](Client& client) { client.block(4096, "Acp34olvanCmnMs"); });
+    }
+    msi_server_sync();
+    EXPECT_EQ(console, "state: " + dir +
+                           "/blocks (memory blocks) cannot be read (it is a FIFO, not a regular "
+                           "file); taken as absent\nstate: " +
+                           dir +
+                           "/blocks (memory blocks) cannot be saved (it is a FIFO, not a regular "
+                           "file); it is not kept\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir + "/blocks"));
+}

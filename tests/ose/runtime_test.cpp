@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -216,6 +220,66 @@ TEST_F(Runtime, NoFirmwarePathLeadsOutsideTheStateFolder) {
     FILE* dotted = ose_fopen("/d/..x", "w"); // a name that only starts with ".."
     ASSERT_NE(dotted, nullptr);
     std::fclose(dotted);
+    fs::remove_all(dir);
+}
+
+// No link below STATE/fs/ is followed, not even one that stays inside, and nothing that is not a
+// regular file is opened (a FIFO would block the call): the firmware's files are its own.
+TEST_F(Runtime, NoLinkBelowTheFirmwaresFolderIsFollowedAndNoFifoOpened) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("ose-links-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "state/fs/d/real");
+    std::ofstream(dir / "state/fs/d/real/note") << "inside";
+    fs::create_directory_symlink(dir / "state/fs/d/real", dir / "state/fs/d/inner");
+    fs::create_symlink(dir / "state/fs/d/real/note", dir / "state/fs/d/alias");
+    ASSERT_EQ(mkfifo((dir / "state/fs/d/pipe").c_str(), 0644), 0);
+    ose::set_fs_root((dir / "state").string());
+    struct Case {
+        const char* path;
+        int error;
+    };
+    const Case cases[] = {
+        {"/d/inner/note", ENOENT}, // a folder on the way that is a link
+        {"/d/alias", ENOENT},      // the file itself a link
+        {"/d/pipe", ENXIO},        // a FIFO
+        {"/d/real", EISDIR},       // a folder
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {"r", "w", "a", "r+"}) {
+            errno = 0;
+            EXPECT_EQ(ose_fopen(c.path, mode), nullptr) << c.path << " " << mode;
+            EXPECT_EQ(errno, c.error) << c.path << " " << mode;
+        }
+        std::string contents;
+        EXPECT_FALSE(ose::fs_read(c.path, &contents)) << c.path;
+    }
+    EXPECT_EQ(ose_access("/d/alias", F_OK), -1);
+    EXPECT_EQ(ose_mkdir("/d/inner/x", 0770), -1);
+    EXPECT_FALSE(fs::exists(dir / "state/fs/d/real/x"));
+    std::ifstream in(dir / "state/fs/d/real/note");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+    std::string why;
+    EXPECT_TRUE(ose::fs_remove("/d/alias", &why)) << why; // the link goes, not what it names
+    EXPECT_TRUE(fs::exists(dir / "state/fs/d/real/note"));
+    fs::remove_all(dir);
+}
+
+// A link where one of the platform's folders belongs gives way to a folder of the board's own
+// at power-on; nothing is made where it led.
+TEST_F(Runtime, PowerOnMakesThePlatformsFoldersInPlaceOfLinks) {
+    namespace fs = std::filesystem;
+    auto dir = fs::temp_directory_path() / ("ose-power-on-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "state/fs");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "state/fs/d");
+    ose::set_fs_root((dir / "state").string());
+    ASSERT_TRUE(ose::fs_power_on());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "state/fs/d")));
+    EXPECT_TRUE(fs::is_directory(dir / "state/fs/d/systemfiles/quorl"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_NE(console.find("is a link, not followed"), std::string::npos) << console;
     fs::remove_all(dir);
 }
 
