@@ -2,6 +2,9 @@
 // list holds 16, 1024 and 8192 entries, and a warm restart with a full list up to "All modules
 // activated." (its clean-up included) beside a cold boot with an empty list. The board is the
 // node stand-ins, the simulated processor (with its state folder) and the real main process.
+// The run ends with the warm restart with a full list as a ratio of the cold boot (process CPU
+// time, held to 1.5).
+#include "bench/bench_ratios.h"
 #include "controlplane/acp34olvan_ix.h"
 #include "controlplane/eeci_proxy.h"
 #include "platform/node/eeci_client.h"
@@ -106,4 +109,8 @@ BENCHMARK(BM_ColdBootEmptyList)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_ratios::run(
+        argc, argv,
+        {{"BM_WarmRestartFullList", "BM_ColdBootEmptyList", bench_ratios::Clock::Cpu, 1.5}});
+}

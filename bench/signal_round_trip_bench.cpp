@@ -1,9 +1,13 @@
 // A signal round trip between two processes of the kernel stand-in (send, receive, reply),
 // measured side by side with a bare pair of host threads handing a message back and forth.
-// Every item is one round trip; each benchmark iteration runs a batch of them.
+// Every item is one round trip; each benchmark iteration runs a batch of them. The run ends with
+// the kernel's round trip as a ratio of the bare one: held to 1.15 when the program may use one
+// CPU only (taskset -c N), to 1.3 when it may use several.
+#include "bench/bench_ratios.h"
 #include "platform/ose/ose_sim.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +88,15 @@ void BM_HostThreadRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_HostThreadRoundTrip)->UseRealTime();
 
+bool oneCpu() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_ratios::run(argc, argv,
+                             {{"BM_KernelSignalRoundTrip", "BM_HostThreadRoundTrip",
+                               bench_ratios::Clock::Real, oneCpu() ? 1.15 : 1.3}});
+}

@@ -26,10 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <link.h>
 #include <malloc.h>
 #include <iostream>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -338,24 +342,9 @@ void Board::noteStartUpGoneOn() {
 
 bool Board::bootLoadModule() {
     unloadIfEnded();
-    // A fresh copy of the firmware for every boot; the copy goes once it is mapped.
-    char tmpl[] = "/tmp/board-lm-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("board: mkdtemp");
-        return false;
-    }
-    std::string copyDir = tmpl;
-    std::string copy = copyDir + "/lm" + std::to_string(++boots_) + ".so";
-    std::error_code ec;
-    fs::copy_file(firmwarePath_, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::fprintf(stderr, "board: cannot copy the load module %s: %s\n", firmwarePath_.c_str(),
-                     ec.message().c_str());
-        fs::remove_all(copyDir, ec);
-        return false;
-    }
+    std::string copy = firmwareCopy();
+    if (copy.empty()) return false;
     void* lm = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    fs::remove_all(copyDir, ec);
     if (!lm) {
         std::fprintf(stderr, "board: cannot load %s: %s\n", firmwarePath_.c_str(), dlerror());
         return false;
@@ -380,11 +369,15 @@ bool Board::bootLoadModule() {
     te_service_clear_log(); // the trace log tells what happened since this boot
     lmBlock_ = ose::create_block(LM_BLOCK_NAME);
     ose::set_env(lmBlock_, "OSE_LM_IDENTITY", LM_IDENTITY);
+    // The processor's writes of the boot (a warm clean-up's many unlearns, registers written
+    // again and again) go out once it is over, before the memory blocks' checks are next synced.
+    ncp_sim::hold_writes();
     ose::spawn(LM_MAIN_PROCESS, LM_MAIN_PRIORITY, lmBlock_, [lmMain] { lmMain(); });
     // The boot lasts until the main process waits in its receive loop, or the boot failed.
     stalled_ = false;
     uint64_t limit = ose::now_us() + BOOT_LIMIT_US;
     settleLine([this] { return startingUp(); }, limit);
+    ncp_sim::write_held();
     if (startingUp()) reportStall(ose::now_us() >= limit);
     return true;
 }
@@ -417,6 +410,39 @@ void Board::unloadIfEnded() {
     dlclose(lm_);
     lm_ = nullptr;
     malloc_trim(0); // what the boot used and freed goes back to the system
+}
+
+// One copy of the firmware in memory (a file nothing else can change, and nothing is left behind
+// when the board ends), loaded afresh at every boot: the previous boot's copy has been unloaded
+// by then, so the new one's statics start fresh. Should that copy still be loaded, a new one is
+// made, so no boot ever finds an earlier boot's statics.
+std::string Board::firmwareCopy() {
+    if (copyFd_ >= 0) {
+        std::string path = "/proc/self/fd/" + std::to_string(copyFd_);
+        void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (still == nullptr) return path;
+        dlclose(still);
+        ::close(copyFd_); // the loaded one keeps its mapping
+        copyFd_ = -1;
+    }
+    int from = ::open(firmwarePath_.c_str(), O_RDONLY | O_CLOEXEC);
+    int to = memfd_create("acp34olvan-lm", MFD_CLOEXEC);
+    struct stat st {};
+    bool copied = from >= 0 && to >= 0 && fstat(from, &st) == 0;
+    for (off_t done = 0; copied && done < st.st_size;) {
+        ssize_t n = sendfile(to, from, &done, static_cast<size_t>(st.st_size - done));
+        copied = n > 0;
+    }
+    if (!copied)
+        std::fprintf(stderr, "board: cannot copy the load module %s: %s\n", firmwarePath_.c_str(),
+                     std::strerror(errno));
+    if (from >= 0) ::close(from);
+    if (!copied) {
+        if (to >= 0) ::close(to);
+        return "";
+    }
+    copyFd_ = to;
+    return "/proc/self/fd/" + std::to_string(copyFd_);
 }
 
 void Board::restartIfAsked() {
@@ -455,7 +481,8 @@ void endOnSignals() {
     std::thread([ending] {
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
-        ose::hold_world(); // no process writes a block meanwhile
+        ose::hold_world();     // no process writes a block meanwhile
+        ncp_sim::write_held(); // the trees in step with the blocks about to be noted
         msi_server_sync();
         ncp_sim::end_run();
         std::fflush(stdout);

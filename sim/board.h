@@ -77,13 +77,15 @@ class Board {
     void reportUnknownTraceNames() const;
     // Unloads the copy of the load module once every process of its boot has ended.
     void unloadIfEnded();
+    // The path of the copy of the load module to load; empty (reported) when none can be made.
+    std::string firmwareCopy();
     BoardOptions options_;
     std::string firmwarePath_;
-    unsigned boots_ = 0;
     bool holdRestarts_ = false;
     bool stalled_ = false;
     PROCESS lmBlock_ = 0;
     void* lm_ = nullptr; // this boot's copy of the load module
+    int copyFd_ = -1;    // the in-memory copy of the load module, -1 before the first boot
 };
 
 // Runs the console on standard input until its end; returns the exit status.

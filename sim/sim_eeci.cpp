@@ -107,12 +107,11 @@ const EeciClientInfo* newestAlive() {
         simSay("sim eeci: no client yet; sim eeci connect starts one");
         return nullptr;
     }
-    for (const EeciClientInfo& c : eeci_clients())
-        if (c.number == newest->number && !c.alive) {
-            simSay(simFormat("sim eeci: client %u has ended; sim eeci connect starts a new one",
-                             c.number));
-            return nullptr;
-        }
+    if (!eeci_client_alive(newest->number)) {
+        simSay(simFormat("sim eeci: client %u has ended; sim eeci connect starts a new one",
+                         newest->number));
+        return nullptr;
+    }
     return newest;
 }
 
@@ -132,7 +131,12 @@ void eeciLog() {
     std::vector<EeciClientInfo> clients = eeci_clients();
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
-        simSay(simFormat("eeci: client %u received %zu signals", c.number, c.log.size()));
+        simSay(simFormat("eeci: client %u received %llu signals", c.number,
+                         static_cast<unsigned long long>(c.logged)));
+        if (c.logged > c.log.size())
+            simSay(simFormat("  (%llu earlier ones are no longer shown; the last %zu follow)",
+                             static_cast<unsigned long long>(c.logged - c.log.size()),
+                             c.log.size()));
         for (const std::string& line : c.log)
             simSay("  " + line);
     }
@@ -150,9 +154,8 @@ void eeciConnect(Board& board, const SimWords& w) {
         return;
     }
     unsigned n = eeci_client_connect(ops, board.loadModuleBlock(), pv[0], pv[1], pv[2]);
-    for (const EeciClientInfo& c : eeci_clients())
-        if (c.number == n)
-            simSay(simFormat("eeci: client %u pid 0x%08X state %s", n, c.pid, c.stateName.c_str()));
+    const EeciClientInfo* c = eeci_client_newest();
+    simSay(simFormat("eeci: client %u pid 0x%08X state %s", n, c->pid, c->stateName.c_str()));
 }
 
 // set MAC [ETHTYPE] [VID] [CLIENTID], rem MAC [ETHTYPE] [VID]

@@ -89,7 +89,7 @@ void simNpuPlant(const SimWords& w) {
         return;
     }
     simSay(simFormat("npu: planted a %s in tree %u (%zu planted entries)",
-                     sortName(entry.sort).c_str(), treeId, ncp_sim::plants(treeId).size()));
+                     sortName(entry.sort).c_str(), treeId, ncp_sim::plant_count(treeId)));
 }
 
 // sim npu treekey: the last dump or search call, its tree and its key.

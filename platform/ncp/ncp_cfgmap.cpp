@@ -129,12 +129,18 @@ ncp_st_t decode_image(std::span<const uint8_t> image, ncp_map_t* root) {
 }
 
 std::vector<uint8_t> encode_image(const ncp_map_t& root) {
-    std::vector<uint8_t> out(IMAGE_MAGIC, IMAGE_MAGIC + sizeof IMAGE_MAGIC);
-    Writer w{&out};
+    std::vector<uint8_t> out;
+    encode_image_into(root, &out);
+    return out;
+}
+
+void encode_image_into(const ncp_map_t& root, std::vector<uint8_t>* out) {
+    size_t start = out->size();
+    out->insert(out->end(), IMAGE_MAGIC, IMAGE_MAGIC + sizeof IMAGE_MAGIC);
+    Writer w{out};
     w.word(0);
     encodeMap(w, root);
-    w.patch(4, static_cast<uint32_t>(out.size() - IMAGE_HEADER_SIZE));
-    return out;
+    w.patch(start + 4, static_cast<uint32_t>(out->size() - start - IMAGE_HEADER_SIZE));
 }
 
 Entry* find(ncp_map_t& root, std::string_view path, ncp_st_t* why) {

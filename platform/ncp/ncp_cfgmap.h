@@ -58,6 +58,8 @@ ncp_st_t decode_body(std::span<const uint8_t> body, ncp_map_t* root);
 // A whole image: header and body.
 ncp_st_t decode_image(std::span<const uint8_t> image, ncp_map_t* root);
 std::vector<uint8_t> encode_image(const ncp_map_t& root);
+// The same image added at the end of *out (after a header of the caller's, say).
+void encode_image_into(const ncp_map_t& root, std::vector<uint8_t>* out);
 
 // --- Entries -------------------------------------------------------------------------------
 // The entry at a path of keys joined by points; NULL with NCP_ST_MAP_KEY_NOT_FOUND or

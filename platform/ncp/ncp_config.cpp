@@ -9,9 +9,11 @@
 // ncp_map_set_value; configures the modules below, telling the event callback about each; and
 // keeps the map. The kept configuration (the map re-encoded as an image, and whether the tree
 // memory's auto-ZQ runs) is the processor's state in the state folder: a warm re-attach finds
-// it there, after a restart of the firmware or of the board program. The configuration handle
-// is a fixed value standing for the one configuration; the NCP heap is host memory whose blocks
-// are counted until the library takes them over or they are freed.
+// it there, after a restart of the firmware or of the board program. The image is written once
+// per load; the auto-ZQ setting, which the firmware starts right after a load, has a small file
+// of its own, written only when it changes, so a restart that changes nothing writes nothing. The
+// configuration handle is a fixed value standing for the one configuration; the NCP heap is host
+// memory whose blocks are counted until the library takes them over or they are freed.
 #include "platform/ncp/ncp.h"
 
 #include "platform/ncp/ncp_be.h"
@@ -20,6 +22,7 @@
 #include "platform/ncp/ncp_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -60,6 +63,12 @@ constexpr uint8_t STATE_MAGIC[4] = {'N', 'C', 'P', 'C'};
 constexpr uint32_t STATE_VERSION = 1;
 constexpr uint32_t STATE_FLAG_AUTOZQ = 1;
 constexpr size_t STATE_HEADER_SIZE = 16;
+// The auto-ZQ file: magic, version, flags, period. When it is absent (a folder of an earlier
+// build) the configuration's own header words give the setting.
+constexpr const char* AUTOZQ_FILE = "npu_autozq.bin";
+constexpr uint8_t AUTOZQ_MAGIC[4] = {'N', 'C', 'P', 'Z'};
+constexpr uint32_t AUTOZQ_VERSION = 1;
+constexpr size_t AUTOZQ_SIZE = 16;
 
 constexpr size_t MAP_HEAP_BLOCK_MAX = 1u << 20;
 // Fresh NCP heap memory holds this, so nothing relies on it being zero.
@@ -84,6 +93,10 @@ bool loading = false;
 // The NCP heap's blocks, by address.
 std::map<const void*, std::unique_ptr<uint8_t[]>> mapHeap;
 std::vector<TypeChange> typeChanges;
+// The image read by the last load and the last configuration state written: kept between loads,
+// so a load does not map (and fault in) two large buffers afresh every time.
+std::vector<uint8_t> imageBody;
+std::vector<uint8_t> stateImage;
 
 ncp_st_t readImage(ncp_cfg_read_fn_t read, const uint8_t* image, std::vector<uint8_t>* body);
 void changeTypes(ncp_map_t& map);
@@ -94,6 +107,8 @@ bool isLoadedConfig(ncp_hdl_t handle);
 void* heapAlloc(size_t size);
 void takeOver(const void* block);
 void saveConfig();
+void saveAutoZq();
+void takeUpAutoZq();
 
 } // namespace
 
@@ -115,10 +130,9 @@ ncp_st_t ncp_config(uint32_t device, uint32_t, ncp_cfg_read_fn_t read, const uin
     loading = true;
     ncp_state::forget_all();
 
-    std::vector<uint8_t> body;
     ncp_map_t map;
-    ncp_st_t st = readImage(read, image, &body);
-    if (st == NCP_ST_SUCCESS) st = ncp_cfg::decode_body(body, &map);
+    ncp_st_t st = readImage(read, image, &imageBody);
+    if (st == NCP_ST_SUCCESS) st = ncp_cfg::decode_body(imageBody, &map);
     if (st != NCP_ST_SUCCESS) {
         tellEvent(event, "", eventArg, IMAGE_MODULE, NCP_CFG_NO_IMAGE);
         loading = false;
@@ -196,9 +210,10 @@ ncp_st_t ncp_config_dev_hdl_get(ncp_hdl_t ncpHdl, ncp_hdl_t* devHdl) {
 ncp_st_t ncp_sm_treemem_autozq_start(ncp_hdl_t ncpHdl, uint32_t periodMs) {
     if (ncp_st_t injected = ncp_sim_injected(__func__)) return injected;
     if (!isLoadedConfig(ncpHdl)) return NCP_ST_CONFIG_INVALID_HANDLE;
+    if (config.autoZq && config.autoZqPeriodMs == periodMs) return NCP_ST_SUCCESS;
     config.autoZq = true;
     config.autoZqPeriodMs = periodMs;
-    saveConfig();
+    saveAutoZq();
     return NCP_ST_SUCCESS;
 }
 
@@ -254,6 +269,7 @@ void ncp_config_forget() {
     config.autoZq = false;
     config.autoZqPeriodMs = 0;
     ncp_state::remove(STATE_FILE);
+    ncp_state::remove(AUTOZQ_FILE);
 }
 
 void ncp_config_take_up() {
@@ -277,6 +293,7 @@ void ncp_config_take_up() {
     config.loaded = true;
     config.autoZq = (flags & STATE_FLAG_AUTOZQ) != 0;
     config.autoZqPeriodMs = ncp_be::get_be32(std::span<const uint8_t>(data).subspan(12).first<4>());
+    takeUpAutoZq();
 }
 
 namespace ncp_sim {
@@ -396,15 +413,41 @@ void saveConfig() {
         ncp_state::remove(STATE_FILE);
         return;
     }
-    std::vector<uint8_t> image = ncp_cfg::encode_image(config.map);
-    std::vector<uint8_t> data(STATE_HEADER_SIZE);
+    std::vector<uint8_t>& data = stateImage;
+    data.assign(STATE_HEADER_SIZE, 0);
     std::memcpy(data.data(), STATE_MAGIC, sizeof STATE_MAGIC);
     std::span<uint8_t> header(data);
     ncp_be::put_be32(header.subspan(4).first<4>(), STATE_VERSION);
     ncp_be::put_be32(header.subspan(8).first<4>(), config.autoZq ? STATE_FLAG_AUTOZQ : 0);
     ncp_be::put_be32(header.subspan(12).first<4>(), config.autoZqPeriodMs);
-    data.insert(data.end(), image.begin(), image.end());
+    ncp_cfg::encode_image_into(config.map, &data);
     ncp_state::save(STATE_FILE, data);
+    saveAutoZq();
+}
+
+void saveAutoZq() {
+    std::array<uint8_t, AUTOZQ_SIZE> data{};
+    std::memcpy(data.data(), AUTOZQ_MAGIC, sizeof AUTOZQ_MAGIC);
+    std::span<uint8_t, AUTOZQ_SIZE> out(data);
+    ncp_be::put_be32(out.subspan<4, 4>(), AUTOZQ_VERSION);
+    ncp_be::put_be32(out.subspan<8, 4>(), config.autoZq ? STATE_FLAG_AUTOZQ : 0);
+    ncp_be::put_be32(out.subspan<12, 4>(), config.autoZqPeriodMs);
+    ncp_state::save(AUTOZQ_FILE, data);
+}
+
+// The auto-ZQ file, when there and sound, overrides the configuration's header words.
+void takeUpAutoZq() {
+    std::vector<uint8_t> data;
+    if (!ncp_state::load(AUTOZQ_FILE, &data)) return;
+    std::span<const uint8_t> in(data);
+    if (in.size() != AUTOZQ_SIZE ||
+        std::memcmp(in.data(), AUTOZQ_MAGIC, sizeof AUTOZQ_MAGIC) != 0 ||
+        ncp_be::get_be32(in.subspan<4, 4>()) != AUTOZQ_VERSION) {
+        ncp_state::report_unsound(AUTOZQ_FILE);
+        return;
+    }
+    config.autoZq = (ncp_be::get_be32(in.subspan<8, 4>()) & STATE_FLAG_AUTOZQ) != 0;
+    config.autoZqPeriodMs = ncp_be::get_be32(in.subspan<12, 4>());
 }
 
 } // namespace

@@ -39,6 +39,18 @@ bool set_state_dir(const std::string& dir);
 void end_run();
 // Clears everything the processor keeps, as a cold load does.
 void reset();
+// From now on the processor's writes are held in memory: each journal's records until one write
+// of them all, each small file's latest contents until one write of it (a file removed meanwhile
+// first lets the files saved before it go out, so a snapshot is there before its journal goes).
+// The board holds them while it boots the load module, so a warm clean-up of many entries, or a
+// register written a dozen times, costs one write; write_held writes them when the boot is over,
+// before the memory blocks' checks are next synced, so the MAC list and the trees stay in step.
+// Reading a file, a new folder and end_run write them too.
+void hold_writes();
+void write_held();
+// How many times the processor has written to the file (one of the state folder, by its name),
+// whole or adding records, since the program began: what a step costs.
+uint64_t state_writes(const char* file);
 
 // --- Configuration -------------------------------------------------------------------------
 bool configured();

@@ -49,6 +49,8 @@ bool plant_corrupt(uint32_t treeId, uint32_t after, std::string* why);
 // Forgets what was planted in the tree and mends it; learned entries stay.
 void clear_plants(uint32_t treeId);
 std::vector<PlantEntry> plants(uint32_t treeId);
+// How many entries are planted in the tree.
+size_t plant_count(uint32_t treeId);
 bool tree_corrupt(uint32_t treeId, uint32_t* after);
 
 // The last dump or search call: its name, tree id and key (keyGiven false for a call without

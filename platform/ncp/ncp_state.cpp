@@ -58,13 +58,23 @@ constexpr const char* unitFiles[] = {
 constexpr const char* UNIT_FAULT = "";
 
 // --- Module state --------------------------------------------------------------------------
-std::string stateDir;              // empty: the state lives in memory only
-std::map<std::string, Read> taken; // what taking up found in each file
+std::string stateDir;                   // empty: the state lives in memory only
+std::map<std::string, Read> taken;      // what taking up found in each file
+std::map<std::string, uint64_t> writes; // writes to each file (whole or added to), since the start
+// While the state is held: the sealed records of each journal waiting for their one write, and
+// the latest contents of each small file waiting for theirs.
+bool holdingWrites = false;
+std::map<std::string, std::vector<uint8_t>> heldRecords;
+std::map<std::string, std::vector<uint8_t>> heldSaves;
+// Larger files are written at once: holding them would only copy them.
+constexpr size_t HELD_SAVE_MAX = 64 * 1024;
 
 std::string pathOf(const char* file);
 Read takenOf(const char* file);
 void takeUpPart(const StatePart& part);
 void takeUnitWholeOrNot();
+void writeHeld();
+void writeHeldSaves();
 
 } // namespace
 
@@ -85,6 +95,7 @@ bool set_state_dir(const std::string& dir) {
                      error.c_str());
         return false;
     }
+    write_held(); // to the folder they belong to
     stateDir = dir;
     taken.clear();
     for (const StatePart& part : stateParts)
@@ -94,7 +105,22 @@ bool set_state_dir(const std::string& dir) {
 }
 
 void end_run() {
+    write_held();
     ncp_tree_count_journal();
+}
+
+void hold_writes() {
+    holdingWrites = true;
+}
+
+void write_held() {
+    holdingWrites = false;
+    writeHeld();
+}
+
+uint64_t state_writes(const char* file) {
+    auto it = writes.find(file);
+    return it == writes.end() ? 0 : it->second;
 }
 
 void reset() {
@@ -107,16 +133,28 @@ namespace ncp_state {
 
 void save(const char* file, std::span<const uint8_t> data) {
     if (stateDir.empty()) return;
+    if (holdingWrites && data.size() <= HELD_SAVE_MAX) {
+        heldSaves[file].assign(data.begin(), data.end());
+        return;
+    }
+    heldSaves.erase(file);
+    ++writes[file];
     state_file::save(pathOf(file), data, "processor state");
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
+    if (holdingWrites) {
+        state_file::seal_into(record, &heldRecords[file]);
+        return;
+    }
+    ++writes[file];
     state_file::append(pathOf(file), state_file::seal(record), "processor state");
 }
 
 Read load_journal(const char* file, std::vector<uint8_t>* data) {
     if (stateDir.empty()) return Read::Absent;
+    writeHeld();
     return state_file::read_bytes(pathOf(file), data, "processor state");
 }
 
@@ -127,12 +165,14 @@ void report_failed(const char* file) {
 
 uint64_t file_bytes(const char* file) {
     if (stateDir.empty()) return 0;
+    writeHeld();
     return state_file::size_of(pathOf(file));
 }
 
 // A file that fails its check counts as absent (state_file reports it once).
 bool load(const char* file, std::vector<uint8_t>* data) {
     if (stateDir.empty()) return false;
+    writeHeld();
     Read read = state_file::read(pathOf(file), data, "processor state");
     note_taken(file, read);
     return read == Read::Ok;
@@ -140,6 +180,9 @@ bool load(const char* file, std::vector<uint8_t>* data) {
 
 void remove(const char* file) {
     if (stateDir.empty()) return;
+    heldRecords.erase(file); // a journal emptied: what it held goes with it
+    heldSaves.erase(file);
+    writeHeldSaves(); // what was saved before (a snapshot) is there before the file goes
     state_file::remove(pathOf(file));
 }
 
@@ -197,6 +240,26 @@ Rows<uint8_t> encode_rows(std::vector<uint8_t>* data, std::span<const uint8_t, 4
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+void writeHeldSaves() {
+    std::map<std::string, std::vector<uint8_t>> held;
+    held.swap(heldSaves);
+    for (const auto& [file, bytes] : held) {
+        ++writes[file];
+        state_file::save(pathOf(file.c_str()), bytes, "processor state");
+    }
+}
+
+// The held files, then each journal's held records in one write.
+void writeHeld() {
+    writeHeldSaves();
+    std::map<std::string, std::vector<uint8_t>> held;
+    held.swap(heldRecords);
+    for (const auto& [file, bytes] : held) {
+        ++writes[file];
+        state_file::append(pathOf(file.c_str()), bytes, "processor state");
+    }
+}
 
 std::string pathOf(const char* file) {
     return stateDir + "/" + file;

@@ -9,8 +9,11 @@
 // callback that changes the tree changes nothing of the walk; it visits each entry once, and a
 // tree planted as corrupt ends the walk with NCP_ST_TREE_CORRUPT where the break lies.
 //
-// The planted entries are kept state, in one checked file of the state folder rewritten at every
-// plant (plants are few); the learn and unlearn counters of the statistics count since power-on or
+// The planted entries are kept state, as the trees are: a snapshot (a checked state file) and a
+// journal to which every plant, corruption and clear adds one sealed record, so a plant costs the
+// same however many came before; the snapshot is rewritten (and the journal emptied) when the
+// processor takes its state up, or when the journal far outnumbers the entries. The learn and
+// unlearn counters of the statistics count since power-on or
 // the last cold load. Every call records its tree and key, so that a test can see what the firmware
 // asked for.
 #include "platform/ncp/ncp.h"
@@ -18,6 +21,7 @@
 #include "platform/ncp/ncp_be.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ncp/ncp_state.h"
+#include "platform/ose/state_file.h"
 
 #include <algorithm>
 #include <array>
@@ -42,8 +46,16 @@ constexpr uint32_t ENTRY_BYTES = 32;
 constexpr uint32_t RESULT_MASK = 0xFFFFFF;
 
 constexpr const char* PLANTS_FILE = "npu_tree_plants.bin";
+constexpr const char* PLANTS_JOURNAL_FILE = "npu_tree_plants.log";
 constexpr uint8_t PLANTS_MAGIC[4] = {'N', 'C', 'P', 'P'};
 constexpr uint32_t PLANTS_VERSION = 1;
+// A journal record: its own byte count, op, tree id, then for a plant the entry as the snapshot
+// holds it, for a corruption the count of entries after which the walk breaks, for a clear nothing.
+constexpr uint32_t OP_PLANT = 1;
+constexpr uint32_t OP_CORRUPT = 2;
+constexpr uint32_t OP_CLEAR = 3;
+// The journal is compacted when it holds more records than this beyond twice the entries.
+constexpr uint64_t COMPACT_SLACK_RECORDS = 4096;
 
 struct PlantedTree {
     std::vector<PlantEntry> entries; // patterns in key order, rules by index
@@ -67,6 +79,8 @@ struct WalkPattern {
 
 // --- Module state --------------------------------------------------------------------------
 std::map<uint32_t, PlantedTree> planted;
+uint64_t plantedEntries = 0; // in every tree together
+uint64_t journalRecords = 0; // records in the plants' journal since the snapshot
 std::map<uint32_t, TreeCounters> counters;
 ncp_sim::TreeCallRecord lastCall;
 bool lastCallMade = false;
@@ -89,8 +103,14 @@ Words leftAligned(const uint32_t* words, uint32_t bits);
 bool agrees(const uint32_t* words, uint32_t bits, const uint32_t* value, uint32_t valueBits);
 bool patternBefore(const PlantPattern& a, const PlantPattern& b);
 bool patternFits(const PlantPattern& p);
+bool samePlant(const PlantEntry& a, const PlantEntry& b);
+bool placePlant(PlantedTree& tree, const PlantEntry& entry);
+void put(std::vector<uint8_t>& out, uint32_t value);
+void encodeEntry(std::vector<uint8_t>& out, const PlantEntry& e);
 void savePlants();
+void journalPlant(uint32_t op, uint32_t treeId, const PlantEntry* entry, uint32_t after);
 bool loadPlants(std::span<const uint8_t> in);
+bool replayPlants(std::span<const uint8_t> journal);
 
 } // namespace
 
@@ -173,18 +193,38 @@ void ncp_sim_tree_counted(uint32_t treeId, bool learned) {
 
 void ncp_tree_dump_forget() {
     planted.clear();
+    plantedEntries = 0;
+    journalRecords = 0;
     counters.clear();
     lastCallMade = false;
     ncp_state::remove(PLANTS_FILE);
+    ncp_state::remove(PLANTS_JOURNAL_FILE);
 }
 
 void ncp_tree_dump_take_up() {
     planted.clear();
+    plantedEntries = 0;
+    journalRecords = 0;
     std::vector<uint8_t> data;
+    bool sound = true;
     if (ncp_state::load(PLANTS_FILE, &data) && !loadPlants(data)) {
-        planted.clear();
+        sound = false;
         ncp_state::report_unsound(PLANTS_FILE);
     }
+    // A journal that cannot be read as a file is reported by load_journal itself.
+    state_file::Read journal = ncp_state::load_journal(PLANTS_JOURNAL_FILE, &data);
+    if (journal == state_file::Read::Failed) {
+        sound = false;
+    } else if (sound && journal == state_file::Read::Ok && !replayPlants(data)) {
+        sound = false;
+        ncp_state::report_failed(PLANTS_JOURNAL_FILE);
+    }
+    if (!sound) {
+        planted.clear();
+        plantedEntries = 0;
+    }
+    if (sound && journalRecords == 0 && ncp_state::file_bytes(PLANTS_JOURNAL_FILE) == 0) return;
+    savePlants();
 }
 
 namespace ncp_sim {
@@ -195,7 +235,6 @@ bool plant(uint32_t treeId, const PlantEntry& entry, std::string* why) {
         return false;
     };
     if (treeId > TREE_ID_MAX) return refuse("no such tree (ids go up to 65535)");
-    bool pattern = entry.sort == PlantSort::Pattern;
     bool shapeSound = entry.sort == PlantSort::Rule
                           ? !entry.elements.empty() && entry.elements.size() <= PLANT_ELEMENTS_MAX
                           : entry.elements.size() == 1;
@@ -210,25 +249,11 @@ bool plant(uint32_t treeId, const PlantEntry& entry, std::string* why) {
         if (!patternFits({r.low, r.bits, 0, 0}) || !patternFits({r.high, r.bits, 0, 0}))
             return refuse("a range bound is wider than its bits");
     if (!sortIs(treeId, entry.sort)) return refuse("the tree holds entries of another sort");
-    PlantedTree& tree = planted[treeId];
-    auto same = [&](const PlantEntry& e) {
-        if (!pattern) return e.vruleIdx == entry.vruleIdx;
-        const PlantPattern &a = e.elements[0], &b = entry.elements[0];
-        return a.bits == b.bits && a.words == b.words;
-    };
-    auto found = std::find_if(tree.entries.begin(), tree.entries.end(), same);
-    if (found != tree.entries.end()) {
-        *found = entry;
-    } else {
-        if (tree.entries.size() >= PLANT_ENTRIES_MAX) return refuse("the tree has no room");
-        auto before = [&](const PlantEntry& e) {
-            return pattern ? patternBefore(entry.elements[0], e.elements[0])
-                           : entry.vruleIdx < e.vruleIdx;
-        };
-        tree.entries.insert(std::find_if(tree.entries.begin(), tree.entries.end(), before), entry);
-    }
+    static_assert(PLANT_ENTRIES_MAX == 4096, "the refusal names the cap");
+    if (!placePlant(planted[treeId], entry))
+        return refuse("the tree holds 4096 planted entries, the most it takes");
     ++counters[treeId].plants;
-    savePlants();
+    journalPlant(OP_PLANT, treeId, &entry, 0);
     return true;
 }
 
@@ -240,12 +265,21 @@ bool plant_corrupt(uint32_t treeId, uint32_t after, std::string* why) {
     PlantedTree& tree = planted[treeId];
     tree.corrupt = true;
     tree.corruptAfter = after;
-    savePlants();
+    journalPlant(OP_CORRUPT, treeId, nullptr, after);
     return true;
 }
 
 void clear_plants(uint32_t treeId) {
-    if (planted.erase(treeId) != 0) savePlants();
+    auto it = planted.find(treeId);
+    if (it == planted.end()) return;
+    plantedEntries -= it->second.entries.size();
+    planted.erase(it);
+    journalPlant(OP_CLEAR, treeId, nullptr, 0);
+}
+
+size_t plant_count(uint32_t treeId) {
+    auto it = planted.find(treeId);
+    return it == planted.end() ? 0 : it->second.entries.size();
 }
 
 std::vector<PlantEntry> plants(uint32_t treeId) {
@@ -449,6 +483,31 @@ bool patternFits(const PlantPattern& p) {
     return count == 0 || top == 32 || (p.words[0] >> top) == 0;
 }
 
+// A pattern of the same key, or a rule of the same index.
+bool samePlant(const PlantEntry& a, const PlantEntry& b) {
+    if (a.sort != PlantSort::Pattern) return a.vruleIdx == b.vruleIdx;
+    const PlantPattern &x = a.elements[0], &y = b.elements[0];
+    return x.bits == y.bits && x.words == y.words;
+}
+
+// Puts the entry in its place in key or index order (found by halving), replacing an equal one;
+// false when it is new and the tree is full.
+bool placePlant(PlantedTree& tree, const PlantEntry& entry) {
+    bool pattern = entry.sort == PlantSort::Pattern;
+    auto before = [pattern](const PlantEntry& e, const PlantEntry& x) {
+        return pattern ? patternBefore(e.elements[0], x.elements[0]) : e.vruleIdx < x.vruleIdx;
+    };
+    auto at = std::lower_bound(tree.entries.begin(), tree.entries.end(), entry, before);
+    if (at != tree.entries.end() && samePlant(*at, entry)) {
+        *at = entry;
+        return true;
+    }
+    if (tree.entries.size() >= ncp_sim::PLANT_ENTRIES_MAX) return false;
+    tree.entries.insert(at, entry);
+    ++plantedEntries;
+    return true;
+}
+
 // --- The kept plants -----------------------------------------------------------------------
 // The file: magic, version, then per tree {id, corrupt, after, entries}, per entry {sort, index,
 // kind, real, virt, elements, ranges}, per element {first word, bits, wild, words}, per range
@@ -464,6 +523,28 @@ void putWords(std::vector<uint8_t>& out, const std::vector<uint32_t>& words) {
         put(out, w);
 }
 
+void encodeEntry(std::vector<uint8_t>& out, const PlantEntry& e) {
+    put(out, static_cast<uint32_t>(e.sort));
+    put(out, e.vruleIdx);
+    put(out, e.data.kind);
+    put(out, e.data.real);
+    put(out, e.data.virt);
+    put(out, static_cast<uint32_t>(e.elements.size()));
+    put(out, static_cast<uint32_t>(e.ranges.size()));
+    for (const PlantPattern& p : e.elements) {
+        put(out, p.index);
+        put(out, p.bits);
+        put(out, p.wild);
+        putWords(out, p.words);
+    }
+    for (const PlantRange& r : e.ranges) {
+        put(out, r.bits);
+        putWords(out, r.low);
+        putWords(out, r.high);
+    }
+}
+
+// Writes the snapshot and empties the journal.
 void savePlants() {
     std::vector<uint8_t> out(PLANTS_MAGIC, PLANTS_MAGIC + sizeof PLANTS_MAGIC);
     put(out, PLANTS_VERSION);
@@ -472,28 +553,29 @@ void savePlants() {
         put(out, tree.corrupt ? 1 : 0);
         put(out, tree.corruptAfter);
         put(out, static_cast<uint32_t>(tree.entries.size()));
-        for (const PlantEntry& e : tree.entries) {
-            put(out, static_cast<uint32_t>(e.sort));
-            put(out, e.vruleIdx);
-            put(out, e.data.kind);
-            put(out, e.data.real);
-            put(out, e.data.virt);
-            put(out, static_cast<uint32_t>(e.elements.size()));
-            put(out, static_cast<uint32_t>(e.ranges.size()));
-            for (const PlantPattern& p : e.elements) {
-                put(out, p.index);
-                put(out, p.bits);
-                put(out, p.wild);
-                putWords(out, p.words);
-            }
-            for (const PlantRange& r : e.ranges) {
-                put(out, r.bits);
-                putWords(out, r.low);
-                putWords(out, r.high);
-            }
-        }
+        for (const PlantEntry& e : tree.entries)
+            encodeEntry(out, e);
     }
     ncp_state::save(PLANTS_FILE, out);
+    ncp_state::remove(PLANTS_JOURNAL_FILE);
+    journalRecords = 0;
+}
+
+// The change is already made in memory; a compaction writes it with the rest.
+void journalPlant(uint32_t op, uint32_t treeId, const PlantEntry* entry, uint32_t after) {
+    if (journalRecords + 1 > 2 * plantedEntries + COMPACT_SLACK_RECORDS) {
+        savePlants();
+        return;
+    }
+    std::vector<uint8_t> record;
+    put(record, 0); // its byte count, once known
+    put(record, op);
+    put(record, treeId);
+    if (entry != nullptr) encodeEntry(record, *entry);
+    if (op == OP_CORRUPT) put(record, after);
+    ncp_be::put_be32(std::span<uint8_t>(record).first<4>(), static_cast<uint32_t>(record.size()));
+    ncp_state::append(PLANTS_JOURNAL_FILE, record);
+    ++journalRecords;
 }
 
 struct Reader {
@@ -523,6 +605,37 @@ struct Reader {
     }
 };
 
+// One entry as encodeEntry wrote it; false when it is not sound.
+bool decodeEntry(Reader& r, PlantEntry* out) {
+    PlantEntry e{};
+    e.sort = static_cast<PlantSort>(r.count(static_cast<uint32_t>(PlantSort::Range)));
+    e.vruleIdx = r.get();
+    e.data = {r.get(), r.get(), r.get()};
+    uint32_t elements = r.count(ncp_sim::PLANT_ELEMENTS_MAX);
+    uint32_t ranges = r.count(ncp_sim::PLANT_ELEMENTS_MAX);
+    for (uint32_t k = 0; r.ok && k < elements; ++k) {
+        PlantPattern p{};
+        p.index = r.get();
+        p.bits = r.count(PTN_BITS_MAX);
+        p.wild = r.count(PTN_BITS_MAX);
+        p.words = r.words(p.bits);
+        if (!patternFits(p)) r.ok = false;
+        e.elements.push_back(std::move(p));
+    }
+    for (uint32_t k = 0; r.ok && k < ranges; ++k) {
+        PlantRange range{};
+        range.bits = r.count(PTN_BITS_MAX);
+        range.low = r.words(range.bits);
+        range.high = r.words(range.bits);
+        e.ranges.push_back(std::move(range));
+    }
+    bool sound = r.ok &&
+                 (e.sort == PlantSort::Rule ? !e.elements.empty() : e.elements.size() == 1) &&
+                 (e.sort == PlantSort::Range || e.ranges.empty());
+    if (sound) *out = std::move(e);
+    return sound;
+}
+
 bool loadPlants(std::span<const uint8_t> in) {
     if (in.size() < 8 || std::memcmp(in.data(), PLANTS_MAGIC, sizeof PLANTS_MAGIC) != 0)
         return false;
@@ -536,38 +649,50 @@ bool loadPlants(std::span<const uint8_t> in) {
         uint32_t entries = r.count(ncp_sim::PLANT_ENTRIES_MAX);
         for (uint32_t i = 0; r.ok && i < entries; ++i) {
             PlantEntry e{};
-            e.sort = static_cast<PlantSort>(r.count(static_cast<uint32_t>(PlantSort::Range)));
-            e.vruleIdx = r.get();
-            e.data = {r.get(), r.get(), r.get()};
-            uint32_t elements = r.count(ncp_sim::PLANT_ELEMENTS_MAX);
-            uint32_t ranges = r.count(ncp_sim::PLANT_ELEMENTS_MAX);
-            for (uint32_t k = 0; r.ok && k < elements; ++k) {
-                PlantPattern p{};
-                p.index = r.get();
-                p.bits = r.count(PTN_BITS_MAX);
-                p.wild = r.count(PTN_BITS_MAX);
-                p.words = r.words(p.bits);
-                if (!patternFits(p)) r.ok = false;
-                e.elements.push_back(std::move(p));
-            }
-            for (uint32_t k = 0; r.ok && k < ranges; ++k) {
-                PlantRange range{};
-                range.bits = r.count(PTN_BITS_MAX);
-                range.low = r.words(range.bits);
-                range.high = r.words(range.bits);
-                e.ranges.push_back(std::move(range));
-            }
-            bool sound =
-                r.ok &&
-                (e.sort == PlantSort::Rule ? !e.elements.empty() : e.elements.size() == 1) &&
-                (e.sort == PlantSort::Range || e.ranges.empty());
-            if (!sound) return false;
+            if (!decodeEntry(r, &e)) return false;
             tree.entries.push_back(std::move(e));
         }
         if (!r.ok || id > TREE_ID_MAX) return false;
+        plantedEntries += tree.entries.size();
         planted[id] = std::move(tree);
     }
     return r.ok;
+}
+
+// Applies the journal's records in turn; false at the first that fails its check or is not
+// sound (an entry of another sort than its tree's, or one too many, included).
+bool replayPlants(std::span<const uint8_t> journal) {
+    size_t at = 0;
+    while (at < journal.size()) {
+        std::span<const uint8_t> rest = journal.subspan(at), record;
+        if (rest.size() < 4) return false;
+        uint64_t size = uint64_t{ncp_be::get_be32(rest.first<4>())} + state_file::TRAILER_SIZE;
+        if (size > rest.size() || !state_file::unseal(rest.first(size), &record)) return false;
+        at += size;
+        Reader r{record, 4, true};
+        uint32_t op = r.get();
+        uint32_t treeId = r.get();
+        if (!r.ok || treeId > TREE_ID_MAX) return false;
+        if (op == OP_PLANT) {
+            PlantEntry e{};
+            if (!decodeEntry(r, &e) || !sortIs(treeId, e.sort) || !placePlant(planted[treeId], e))
+                return false;
+        } else if (op == OP_CORRUPT) {
+            PlantedTree& tree = planted[treeId];
+            tree.corrupt = true;
+            tree.corruptAfter = r.get();
+        } else if (op == OP_CLEAR) {
+            if (auto it = planted.find(treeId); it != planted.end()) {
+                plantedEntries -= it->second.entries.size();
+                planted.erase(it);
+            }
+        } else {
+            return false;
+        }
+        if (!r.ok || r.at != record.size()) return false;
+        ++journalRecords;
+    }
+    return true;
 }
 
 } // namespace

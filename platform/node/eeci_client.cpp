@@ -42,6 +42,7 @@ std::vector<std::unique_ptr<Client>> clients;
 Client* clientByNumber(unsigned number);
 void clientBody(Client* c);
 void logReceived(Client* c, SIGNAL* sig, uint32_t proxyResult);
+void addLog(Client* c, std::string entry);
 bool isCommand(const Client* c, SIGNAL* sig);
 void runCommand(Client* c, const ClientCmd* cmd);
 void updateState(Client* c);
@@ -81,6 +82,11 @@ std::vector<EeciClientInfo> eeci_clients() {
         out.push_back(info);
     }
     return out;
+}
+
+bool eeci_client_alive(unsigned number) {
+    Client* c = clientByNumber(number);
+    return c != nullptr && ose::is_alive(c->info.pid);
 }
 
 bool eeci_client_set(unsigned number, uint32_t clientId, uint32_t macLow, uint32_t macHigh,
@@ -131,7 +137,7 @@ Client* clientByNumber(unsigned number) {
 void clientBody(Client* c) {
     c->proxy = c->ops->initaliseMemory();
     uint32_t r = c->ops->initiateServiceReq(c->proxy, c->info.pv[0], c->info.pv[1], c->info.pv[2]);
-    if (r != 0) c->info.log.push_back(text("initiation refused by the proxy (%u)", r));
+    if (r != 0) addLog(c, text("initiation refused by the proxy (%u)", r));
     updateState(c);
     static const SIGSELECT any[] = {0};
     for (;;) {
@@ -157,28 +163,36 @@ void logReceived(Client* c, SIGNAL* sig, uint32_t proxyResult) {
     case ZORV_EECI_INITIATE_SERVICE_CFM:
         if (c->info.state == ZORV_EECI_AVAILABLE && c->info.serverPid == 0)
             c->info.serverPid = from;
-        c->info.log.push_back(size >= 12 ? text("CFM selectedPV=%u from 0x%08X", w[2], from)
-                                         : text("CFM of %u bytes from 0x%08X", size, from));
+        addLog(c, size >= 12 ? text("CFM selectedPV=%u from 0x%08X", w[2], from)
+                             : text("CFM of %u bytes from 0x%08X", size, from));
         return;
     case ZORV_EECI_INITIATE_SERVICE_SUS:
-        c->info.log.push_back(size >= 12 ? text("SUS highestAvailablePV=%u from 0x%08X", w[2], from)
-                                         : text("SUS of %u bytes from 0x%08X", size, from));
+        addLog(c, size >= 12 ? text("SUS highestAvailablePV=%u from 0x%08X", w[2], from)
+                             : text("SUS of %u bytes from 0x%08X", size, from));
         return;
     case ZORV_EECI_SETMACTABENTRY_CFM:
-        c->info.log.push_back(proxyResult == 1 ? "SETMACTABENTRY_CFM"
-                                               : text("SETMACTABENTRY_CFM from 0x%08X dropped by "
-                                                      "the proxy",
-                                                      from));
+        addLog(c, proxyResult == 1 ? "SETMACTABENTRY_CFM"
+                                   : text("SETMACTABENTRY_CFM from 0x%08X dropped by "
+                                          "the proxy",
+                                          from));
         return;
     case ZORV_EECI_REMMACTABENTRY_CFM:
-        c->info.log.push_back(proxyResult == 1 ? "REMMACTABENTRY_CFM"
-                                               : text("REMMACTABENTRY_CFM from 0x%08X dropped by "
-                                                      "the proxy",
-                                                      from));
+        addLog(c, proxyResult == 1 ? "REMMACTABENTRY_CFM"
+                                   : text("REMMACTABENTRY_CFM from 0x%08X dropped by "
+                                          "the proxy",
+                                          from));
         return;
     default:
-        c->info.log.push_back(text("signal 0x%X of %u bytes from 0x%08X", sig->sig_no, size, from));
+        addLog(c, text("signal 0x%X of %u bytes from 0x%08X", sig->sig_no, size, from));
     }
+}
+
+// The log keeps its newest entries only, so a long run's requests cost the same to the end.
+void addLog(Client* c, std::string entry) {
+    std::deque<std::string>& log = c->info.log;
+    if (log.size() == EECI_CLIENT_LOG_KEPT) log.pop_front();
+    log.push_back(std::move(entry));
+    ++c->info.logged;
 }
 
 // Only the console's helper gives commands, in a signal of the command's own size with an

@@ -2,26 +2,31 @@
 // proxy (handed in as its table of operations). Each client is one process of the block it is
 // started in (the load module's, so it ends with the load module); it hunts the published server,
 // initiates the service with the wanted versions and then sends what it is told to, keeping a log
-// of what it received. The clients' records outlive their processes, so their logs can be read
-// after a restart.
+// of what it received: its last EECI_CLIENT_LOG_KEPT entries and the count of all of them. The
+// clients' records outlive their processes, so their logs can be read after a restart.
 #pragma once
 
 #include "controlplane/eeci_proxy.h"
 #include "platform/ose/ose_sim.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+constexpr size_t EECI_CLIENT_LOG_KEPT = 1000;
 
 struct EeciClientInfo {
     unsigned number; // 1 for the first client of the run
     PROCESS pid;
     bool alive;
     uint32_t pv[3];
-    uint32_t state;        // the proxy's state (ZorvEeciProxy_getAvailState), 0 before any
-    std::string stateName; // its name
-    PROCESS serverPid;     // the server that confirmed, 0 before
-    std::vector<std::string> log;
+    uint32_t state;              // the proxy's state (ZorvEeciProxy_getAvailState), 0 before any
+    std::string stateName;       // its name
+    PROCESS serverPid;           // the server that confirmed, 0 before
+    std::deque<std::string> log; // the last EECI_CLIENT_LOG_KEPT entries, oldest first
+    uint64_t logged = 0;         // every entry ever made, those no longer kept included
 };
 
 // Starts a client in block with the wanted versions; lets it run until it waits. Its number.
@@ -30,6 +35,8 @@ unsigned eeci_client_connect(const ZorvEeciProxyOps* ops, PROCESS block, uint32_
 // The newest client, or nullptr when none was started.
 const EeciClientInfo* eeci_client_newest();
 std::vector<EeciClientInfo> eeci_clients();
+// Whether the client's process is still there (false for a number never given).
+bool eeci_client_alive(unsigned number);
 // Has the client send a set or a remove request through its proxy; false with why when the
 // client has ended or its proxy refused (the proxy's result in why).
 bool eeci_client_set(unsigned number, uint32_t clientId, uint32_t macLow, uint32_t macHigh,

@@ -2,9 +2,11 @@
 //
 // Every process is a host thread, and one kernel-wide run token (`running`) says which of them
 // may execute: the ready process with the best priority, first come first served among equals.
-// A thread that does not hold the token waits on its own condition variable inside a kernel
+// A thread that does not hold the token waits on its own hand-off word (a futex) inside a kernel
 // call; a kernel call that blocks, ends a process or makes a better process ready hands the token
-// on at once (`dispatch`). So only one process runs at a time and runs are deterministic.
+// on at once (`dispatch`). So only one process runs at a time and runs are deterministic. A thread
+// that gives the token away wakes the next one only after it has let go of the kernel's lock, so
+// the woken thread does not block on that lock again at once.
 //
 // Simulated time: `now` moves only inside `dispatch`, when no process is ready and the board has
 // said that the clock may run (`ose::run` with a limit and a predicate); then it jumps straight
@@ -20,6 +22,7 @@
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/kernel_internal.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +34,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace ose::detail {
 
 namespace {
@@ -38,6 +45,14 @@ namespace {
 struct Killed {}; // unwinds a killed process out of its kernel call
 
 enum class St { Created, Ready, Running, Receiving, Delaying, Ended };
+
+// A thread's hand-off word: bumped under the kernel's lock whenever the thread is given the run
+// token, then woken. Wakers are pooled and never freed, so a wake that comes late to a thread
+// that has ended meanwhile is only a spurious wake of the waker's next owner, who looks again.
+struct Waker {
+    std::atomic<uint32_t> word{0};
+    Waker* nextFree = nullptr;
+};
 
 struct Attachment {
     OSATTREF ref;
@@ -62,7 +77,7 @@ struct Pcb {
     std::vector<SIGSELECT> sel; // empty: any signal
     bool tmoFired = false;
     uint64_t timerId = 0;
-    std::condition_variable cv;
+    Waker* waker = nullptr;
     std::vector<OS_REDIR_ENTRY> redir;
     Body body;
     std::vector<Attachment> watchers; // who is told when this process ends
@@ -148,6 +163,7 @@ struct Kernel {
     const std::function<bool()>* keepMoving = nullptr;
     // A host thread (the console) holds the run token: no process runs and no timer fires.
     bool held = false;
+    Waker* freeWakers = nullptr;
 };
 
 Kernel& k() {
@@ -158,6 +174,10 @@ Kernel& k() {
 thread_local Pcb* tlSelf = nullptr;
 thread_local int tlHolds = 0;
 thread_local int tlWorldHolds = 0; // this host thread's nested holds of the run token
+// While a thread gives the token away and then waits for it: the hand-off it has yet to wake,
+// once it has let go of the kernel's lock.
+thread_local bool tlDeferWake = false;
+thread_local Waker* tlPendingWake = nullptr;
 
 // The kernel lock, taken once per thread: queries made while it is held (the board's
 // predicates run inside dispatch) do not take it again.
@@ -176,6 +196,19 @@ class KLock {
 
 constexpr size_t QUARANTINE = ose::BUFFER_QUARANTINE;
 constexpr size_t HDR = 16; // keeps the payload 16-byte aligned
+
+void futexWait(std::atomic<uint32_t>* word, uint32_t seen) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
 
 } // namespace
 
@@ -356,7 +389,11 @@ void hand(Pcb* p) {
     p->st = St::Running;
     p->everRan = true;
     K.running = p;
-    p->cv.notify_one();
+    p->waker->word.fetch_add(1, std::memory_order_release);
+    if (tlDeferWake && !tlPendingWake)
+        tlPendingWake = p->waker;
+    else
+        futexWake(&p->waker->word);
 }
 
 void fireDue() {
@@ -423,8 +460,27 @@ void dispatch() {
     }
 }
 
+// Wakes the thread that this one handed the token to, if that was put off.
+void wakePending() {
+    tlDeferWake = false;
+    if (Waker* w = tlPendingWake) {
+        tlPendingWake = nullptr;
+        futexWake(&w->word);
+    }
+}
+
+// Waits, without the kernel's lock, until the token is the caller's; first wakes the thread it
+// handed the token to.
 void waitToken(std::unique_lock<std::mutex>& lk, Pcb* self) {
-    self->cv.wait(lk, [&] { return k().running == self; });
+    while (k().running != self) {
+        uint32_t seen = self->waker->word.load(std::memory_order_acquire);
+        lk.unlock();
+        wakePending();
+        futexWait(&self->waker->word, seen);
+        lk.lock();
+    }
+    tlDeferWake = false;
+    tlPendingWake = nullptr; // it handed the token to itself
     if (self->killed) throw Killed{};
 }
 
@@ -432,6 +488,7 @@ void waitToken(std::unique_lock<std::mutex>& lk, Pcb* self) {
 // process that is unwinding keeps the token until it has ended: it is never switched away from.
 void block(std::unique_lock<std::mutex>& lk, Pcb* self) {
     if (self->killed) return;
+    tlDeferWake = true;
     dispatch();
     waitToken(lk, self);
 }
@@ -517,15 +574,21 @@ void finishThread(Pcb* p) {
 
 void threadMain(Pcb* p) {
     tlSelf = p;
+    bool killedFirst = false; // killed before it ever ran
     {
         KLock l;
         try {
             waitToken(l.get(), p);
         } catch (Killed&) {
+            tlDeferWake = true;
             finishThread(p);
             p->threadDone = true;
-            return;
+            killedFirst = true;
         }
+    }
+    if (killedFirst) {
+        wakePending(); // p may be gone by now: only the pooled waker is touched
+        return;
     }
     try {
         if (p->body)
@@ -537,9 +600,13 @@ void threadMain(Pcb* p) {
         KLock l;
         recordError(0x80000100, 0, false, "uncaught exception", 0);
     }
-    KLock l;
-    finishThread(p);
-    p->threadDone = true;
+    {
+        KLock l;
+        tlDeferWake = true;
+        finishThread(p);
+        p->threadDone = true;
+    }
+    wakePending(); // p may be gone by now: only the pooled waker is touched
 }
 
 // Ends `v`, which is not running: it is handed the token to unwind, then gives it back.
@@ -558,7 +625,8 @@ void killOne(std::unique_lock<std::mutex>& lk, Pcb* v) {
     v->stopped = false;
     K.running = v;
     switchVars(v); // it unwinds with its own process-variable values
-    v->cv.notify_one();
+    v->waker->word.fetch_add(1, std::memory_order_release);
+    futexWake(&v->waker->word);
     ++v->pins;
     K.endedCv.wait(lk, [&] { return v->ended && K.running == prev; });
     --v->pins;
@@ -568,10 +636,14 @@ void killOne(std::unique_lock<std::mutex>& lk, Pcb* v) {
 // come and go (shells, restarts of the load module) do not add up.
 void reapEnded() {
     Kernel& K = k();
-    std::erase_if(K.graveyard, [](Pcb* p) {
+    std::erase_if(K.graveyard, [&K](Pcb* p) {
         bool gone =
             (p->threadDone || p->type == OS_PHANTOM || (!p->body && !p->entry)) && p->pins == 0;
-        if (gone) delete p;
+        if (gone) {
+            p->waker->nextFree = K.freeWakers;
+            K.freeWakers = p->waker;
+            delete p;
+        }
         return gone;
     });
 }
@@ -580,6 +652,12 @@ Pcb* newPcb(const char* name, PROCESS_TYPE type, int prio, PROCESS bid) {
     Kernel& K = k();
     reapEnded();
     auto* p = new Pcb;
+    if (K.freeWakers) {
+        p->waker = K.freeWakers;
+        K.freeWakers = p->waker->nextFree;
+    } else {
+        p->waker = new Waker;
+    }
     p->pid = K.nextId++;
     p->name = name ? name : "";
     p->type = type;

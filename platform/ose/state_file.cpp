@@ -17,27 +17,13 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
-constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320;
 constexpr const char* LINK_CAUSE = "it is a link, not followed";
 // The key of a file's "cannot be saved" report in the set of reported files.
 constexpr const char* SAVE_KEY = "\n(save)";
-
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? CRC_POLYNOMIAL ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-
-// --- Static tables -------------------------------------------------------------------------
-constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
 
 // --- Module state --------------------------------------------------------------------------
 std::mutex reportedLock; // the board and server processes both read state files
@@ -60,7 +46,8 @@ int openRegular(const Folder& folder, const std::string& path, int flags, std::s
 int openNew(const Folder& folder, const std::string& name, int flags, std::string* cause);
 bool readAll(int fd, std::vector<uint8_t>* bytes, std::string* cause);
 bool writeAll(int fd, std::span<const uint8_t> bytes, std::string* cause);
-bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::string* cause);
+std::array<uint8_t, state_file::TRAILER_SIZE> trailerOf(std::span<const uint8_t> contents);
+bool writeSealed(const std::string& path, std::span<const uint8_t> contents, std::string* cause);
 void reportOnce(const std::string& key, const std::string& line);
 void forgetReported(const std::string& path);
 
@@ -68,21 +55,21 @@ void forgetReported(const std::string& path);
 
 namespace state_file {
 
+// zlib's CRC-32 is the trailer's (reflected 0xEDB88320, initial and final value 0xFFFFFFFF).
 uint32_t crc32(std::span<const uint8_t> bytes) {
-    uint32_t c = 0xFFFFFFFF;
-    for (uint8_t b : bytes)
-        c = crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFF;
+    return static_cast<uint32_t>(::crc32_z(::crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
 std::vector<uint8_t> seal(std::span<const uint8_t> contents) {
-    std::vector<uint8_t> sealed(contents.begin(), contents.end());
-    sealed.resize(contents.size() + TRAILER_SIZE);
-    std::span<uint8_t> trailer = std::span(sealed).last(TRAILER_SIZE);
-    byte_order::put_be32(trailer.subspan<0, 4>(), TRAILER_MAGIC);
-    byte_order::put_be32(trailer.subspan<4, 4>(), static_cast<uint32_t>(contents.size()));
-    byte_order::put_be32(trailer.subspan<8, 4>(), crc32(contents));
+    std::vector<uint8_t> sealed;
+    seal_into(contents, &sealed);
     return sealed;
+}
+
+void seal_into(std::span<const uint8_t> contents, std::vector<uint8_t>* out) {
+    std::array<uint8_t, TRAILER_SIZE> trailer = trailerOf(contents);
+    out->insert(out->end(), contents.begin(), contents.end());
+    out->insert(out->end(), trailer.begin(), trailer.end());
 }
 
 bool unseal(std::span<const uint8_t> sealed, std::span<const uint8_t>* contents) {
@@ -100,7 +87,7 @@ bool unseal(std::span<const uint8_t> sealed, std::span<const uint8_t>* contents)
 bool write(const std::string& path, std::span<const uint8_t> contents, std::string* error) {
     try {
         std::string cause;
-        if (writeSealed(path, seal(contents), &cause)) return true;
+        if (writeSealed(path, contents, &cause)) return true;
         *error = "cannot write " + path + ": " + cause;
     } catch (const std::exception& e) {
         *error = "cannot write " + path + ": " + e.what();
@@ -111,7 +98,7 @@ bool write(const std::string& path, std::span<const uint8_t> contents, std::stri
 bool save(const std::string& path, std::span<const uint8_t> contents, const char* what) {
     std::string cause;
     try {
-        if (writeSealed(path, seal(contents), &cause)) return true;
+        if (writeSealed(path, contents, &cause)) return true;
     } catch (const std::exception& e) {
         cause = e.what();
     }
@@ -378,7 +365,18 @@ bool writeAll(int fd, std::span<const uint8_t> bytes, std::string* cause) {
 // The temporary file is the file's name and ".new": a stale one (a file or a link) is removed
 // without being followed, and the new one is made exclusively. The file itself may be a link
 // (the rename replaces the link, not what it names) but nothing else that is not a regular file.
-bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::string* cause) {
+// The trailer is encoded here only.
+std::array<uint8_t, state_file::TRAILER_SIZE> trailerOf(std::span<const uint8_t> contents) {
+    std::array<uint8_t, state_file::TRAILER_SIZE> trailer{};
+    std::span<uint8_t, state_file::TRAILER_SIZE> out(trailer);
+    byte_order::put_be32(out.subspan<0, 4>(), state_file::TRAILER_MAGIC);
+    byte_order::put_be32(out.subspan<4, 4>(), static_cast<uint32_t>(contents.size()));
+    byte_order::put_be32(out.subspan<8, 4>(), state_file::crc32(contents));
+    return trailer;
+}
+
+// The contents and their trailer, written as they are (no sealed copy of a large file).
+bool writeSealed(const std::string& path, std::span<const uint8_t> contents, std::string* cause) {
     Folder folder(path, cause);
     if (folder.fd < 0) {
         if (cause->empty()) *cause = "no such folder";
@@ -400,7 +398,8 @@ bool writeSealed(const std::string& path, std::span<const uint8_t> sealed, std::
         *cause = "its temporary file " + temporary + ": " + *cause;
         return false;
     }
-    bool whole = writeAll(fd, sealed, cause);
+    const std::array<uint8_t, state_file::TRAILER_SIZE> trailer = trailerOf(contents);
+    bool whole = writeAll(fd, contents, cause) && writeAll(fd, trailer, cause);
     if (::close(fd) != 0 && whole) {
         whole = false;
         *cause = std::strerror(errno);

@@ -33,6 +33,8 @@ enum class Read {
 uint32_t crc32(std::span<const uint8_t> bytes);
 // The contents followed by their trailer.
 std::vector<uint8_t> seal(std::span<const uint8_t> contents);
+// The same added at the end of *out (records gathered for one write).
+void seal_into(std::span<const uint8_t> contents, std::vector<uint8_t>* out);
 // The contents of a sealed image; false when its trailer is missing or does not match.
 bool unseal(std::span<const uint8_t> sealed, std::span<const uint8_t>* contents);
 

@@ -284,6 +284,55 @@ TEST_F(WarmCleanUp, EeciOnlyEntriesGoBothEntriesBecomeIxiAndIxiEntriesStayInOrde
     EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
 }
 
+TEST_F(WarmCleanUp, ItsJournalRecordsGoOutInOneWriteAndTheTreesStayInStepWithTheList) {
+    boot(0);
+    unsigned c = connect();
+    for (uint32_t lo = 1; lo <= 50; ++lo)
+        ASSERT_TRUE(set(c, 0x11, lo)) << lo;
+    uint64_t before = ncp_sim::state_writes("npu_trees.log");
+    boot(2); // unlearns all 50
+    EXPECT_EQ(ncp_sim::state_writes("npu_trees.log") - before, 1u);
+    EXPECT_TRUE(listEntries().empty());
+    EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
+    // The processor powered on again from its folder finds the same tree.
+    ASSERT_TRUE(ncp_sim::set_state_dir((dir / "npu").string()));
+    EXPECT_EQ(tree(), std::vector<TreeRow>{BROADCAST});
+}
+
+TEST_F(WarmCleanUp, TheConfigurationStateIsWrittenOncePerColdLoadAndNotByAWarmRestart) {
+    struct Step {
+        const char* name;
+        uint32_t restartType;
+        uint64_t loads; // a cold start with hardware tests loads before its tests and after them
+    };
+    const Step steps[] = {
+        {"cold start", 0, 1},
+        {"warm restart", 2, 0},
+        {"another warm restart", 2, 0},
+        {"cold again", 0, 1},
+        {"cold with hardware tests", 5, 2},
+        {"warm after it", 2, 0},
+    };
+    for (const Step& s : steps) {
+        uint64_t before = ncp_sim::state_writes("npu_config.bin");
+        boot(s.restartType);
+        size_t loads = 0;
+        for (const std::string& l : te_service_log())
+            loads += l.find("Initiating COLD start of NPU") != std::string::npos;
+        EXPECT_EQ(loads, s.loads) << s.name;
+        EXPECT_EQ(ncp_sim::state_writes("npu_config.bin") - before, s.loads) << s.name;
+        uint32_t period = 0;
+        EXPECT_TRUE(ncp_sim::configured()) << s.name;
+        EXPECT_TRUE(ncp_sim::treemem_autozq(&period)) << s.name;
+    }
+    // What the warm restarts re-attached to is what a power-on takes up again.
+    ASSERT_TRUE(ncp_sim::set_state_dir((dir / "npu").string()));
+    uint32_t period = 0;
+    EXPECT_TRUE(ncp_sim::configured());
+    EXPECT_TRUE(ncp_sim::treemem_autozq(&period));
+    EXPECT_NE(period, 0u);
+}
+
 // A few thousand random requests from a new client after each restart, warm and cold restarts
 // interleaved; the list and the tree are compared with a reference after every restart.
 TEST_F(WarmCleanUp, AModelRunOfRequestsAndRestarts) {

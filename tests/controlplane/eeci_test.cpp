@@ -187,6 +187,22 @@ TEST_F(Eeci, TheProxyTakesAnInitiationAnswerOnlyFromThePhantomsBlock) {
     EXPECT_EQ(client(c).serverPid, acp34OlvanProc_pid);
 }
 
+TEST_F(Eeci, TheClientsLogKeepsItsLastThousandEntriesAndCountsEveryOne) {
+    unsigned c = connect(); // its first entry: the confirmation of the initiation
+    ASSERT_EQ(logCount(c, "CFM selectedPV=1"), 1u);
+    // Sets and removes of the same eight MACs, each confirmed: 1,010 entries after the first.
+    for (uint32_t i = 0; i < 1010; ++i)
+        ASSERT_TRUE(i % 2 == 0 ? set(c, 0x11, i % 8) : rem(c, 0x11, (i - 1) % 8)) << i;
+    EeciClientInfo info = client(c);
+    EXPECT_EQ(info.logged, 1011u);
+    ASSERT_EQ(info.log.size(), EECI_CLIENT_LOG_KEPT);
+    EXPECT_EQ(logCount(c, "CFM selectedPV=1"), 0u); // the oldest entries went first
+    EXPECT_EQ(info.log.front(), "SETMACTABENTRY_CFM");
+    EXPECT_EQ(info.log.back(), "REMMACTABENTRY_CFM");
+    EXPECT_EQ(logCount(c, "SETMACTABENTRY_CFM"), 500u);
+    EXPECT_EQ(logCount(c, "REMMACTABENTRY_CFM"), 500u);
+}
+
 std::string paramText(PROCESS pid) {
     char text[160];
     std::snprintf(text, sizeof text,

@@ -58,6 +58,7 @@ inline PROCESS boot(PROCESS block, uint32_t restartType) {
     te_service_clear_log();
     block = ose::create_block("acp34olvan");
     ose::set_env(block, "OSE_LM_IDENTITY", "acp34olvan");
+    ncp_sim::hold_writes(); // as the board does while it boots
     ose::spawn("acp34OlvanProc", 18, block, [] {
         Acp34OlvanBh_initTrace();
         Acp34OlvanCmn_initTrace();
@@ -72,6 +73,7 @@ inline PROCESS boot(PROCESS block, uint32_t restartType) {
         PROCESS main = ose::find_process("acp34OlvanProc");
         return main != 0 && !ose::is_idle_in_receive(main) && !ose::is_stopped(main);
     });
+    ncp_sim::write_held();
     return block;
 }
 

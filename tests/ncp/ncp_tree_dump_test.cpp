@@ -378,16 +378,73 @@ TEST_F(NcpTreeDump, PlantsAreKeptInTheStateFolderAndAColdLoadForgetsThem) {
 }
 
 TEST_F(NcpTreeDump, ADamagedPlantsFileCountsAsAbsent) {
-    plantPattern(3149, {0x0A000001}, 32, 0, {0, 1, 0});
-    fs::path file = dir / "npu_tree_plants.bin";
-    ASSERT_TRUE(fs::exists(file));
-    {
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(10);
-        f.put('\x7f');
+    // The snapshot after a power-on has taken the journal in, and the journal of a later plant.
+    struct Case {
+        const char* file;
+        bool powerOnFirst;
+    };
+    const Case cases[] = {{"npu_tree_plants.bin", true}, {"npu_tree_plants.log", false}};
+    for (const Case& c : cases) {
+        ncp_sim::reset();
+        plantPattern(3149, {0x0A000001}, 32, 0, {0, 1, 0});
+        if (c.powerOnFirst) {
+            ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+        }
+        fs::path file = dir / c.file;
+        ASSERT_TRUE(fs::exists(file)) << c.file;
+        {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(10);
+            f.put('\x7f');
+        }
+        ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+        EXPECT_TRUE(ncp_sim::plants(3149).empty()) << c.file;
     }
+}
+
+TEST_F(NcpTreeDump, APlantCostsOneJournalRecordAndAPowerOnTakesThemIn) {
+    for (uint32_t i = 0; i < 100; ++i)
+        plantPattern(3149, {0x0A000000 + i}, 32, 0, {0, i, 0});
+    plantPattern(3149, {0x0A000005}, 32, 0, {0, 777, 0}); // replaces the equal one
+    std::string why;
+    ASSERT_TRUE(ncp_sim::plant_corrupt(3149, 50, &why));
+    EXPECT_FALSE(fs::exists(dir / "npu_tree_plants.bin"));
+    uintmax_t journal = fs::file_size(dir / "npu_tree_plants.log");
+    plantPattern(3149, {0x0A000100}, 32, 0, {0, 1, 0});
+    plantPattern(3149, {0x0A000101}, 32, 0, {0, 1, 0});
+    uintmax_t grew = fs::file_size(dir / "npu_tree_plants.log") - journal;
+    plantPattern(3149, {0x0A000102}, 32, 0, {0, 1, 0});
+    EXPECT_EQ(fs::file_size(dir / "npu_tree_plants.log") - journal, grew / 2 * 3);
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string())); // powers on again from the folder
+    EXPECT_FALSE(fs::exists(dir / "npu_tree_plants.log"));
+    std::vector<PlantEntry> kept = ncp_sim::plants(3149);
+    ASSERT_EQ(kept.size(), 103u);
+    EXPECT_EQ(kept[5].data.real, 777u);
+    EXPECT_EQ(kept[102].elements[0].words, std::vector<uint32_t>{0x0A000102});
+    uint32_t after = 0;
+    EXPECT_TRUE(ncp_sim::tree_corrupt(3149, &after));
+    EXPECT_EQ(after, 50u);
+    ncp_sim::clear_plants(3149);
     ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
     EXPECT_TRUE(ncp_sim::plants(3149).empty());
+    EXPECT_FALSE(ncp_sim::tree_corrupt(3149, nullptr));
+}
+
+TEST_F(NcpTreeDump, ATreeTakes4096PlantedEntriesAndTheRefusalSaysSo) {
+    for (uint32_t i = 0; i < ncp_sim::PLANT_ENTRIES_MAX; ++i)
+        plantPattern(3149, {0x0A000000 + i}, 32, 0, {0, 1, 0});
+    std::string why;
+    PlantEntry more{PlantSort::Pattern, 0, {{{0x0B000000}, 32, 0, 0}}, {}, {0, 1, 0}};
+    EXPECT_FALSE(ncp_sim::plant(3149, more, &why));
+    EXPECT_EQ(why, "the tree holds 4096 planted entries, the most it takes");
+    // An equal key still replaces its entry, and another tree has room of its own.
+    PlantEntry same{PlantSort::Pattern, 0, {{{0x0A000007}, 32, 0, 0}}, {}, {0, 9, 0}};
+    EXPECT_TRUE(ncp_sim::plant(3149, same, &why)) << why;
+    EXPECT_TRUE(ncp_sim::plant(3150, more, &why)) << why;
+    EXPECT_EQ(ncp_sim::plant_count(3149), 4096u);
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+    EXPECT_EQ(ncp_sim::plant_count(3149), 4096u);
+    EXPECT_EQ(ncp_sim::plants(3149)[7].data.real, 9u);
 }
 
 TEST(NcpTreeRecords, AreLaidOutNatively) {

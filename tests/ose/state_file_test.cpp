@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <cstring>
 #include <sys/socket.h>
@@ -36,6 +37,37 @@ TEST(StateFile, TheTrailerHoldsMagicSizeAndCrc32BigEndian) {
     EXPECT_EQ(std::vector<uint8_t>(contents.begin(), contents.end()), bytesOf("abc"));
     ASSERT_TRUE(state_file::unseal(state_file::seal({}), &contents));
     EXPECT_TRUE(contents.empty());
+}
+
+// The trailer's CRC-32 by its definition, a bit at a time.
+static uint32_t crcByDefinition(std::span<const uint8_t> bytes) {
+    uint32_t c = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFF;
+}
+
+TEST(StateFile, TheCrc32IsTheOneItsDefinitionGives) {
+    std::vector<uint8_t> large(1 << 20);
+    uint32_t x = 12345;
+    for (uint8_t& b : large) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {{"empty", {}},
+                          {"one byte", {0x80}},
+                          {"check string", bytesOf("123456789")},
+                          {"odd length", std::vector<uint8_t>(large.begin(), large.begin() + 1027)},
+                          {"a mebibyte", large}};
+    for (const Case& c : cases)
+        EXPECT_EQ(state_file::crc32(c.bytes), crcByDefinition(c.bytes)) << c.name;
 }
 
 TEST(StateFile, ImagesThatFailTheirCheckAreRefused) {
