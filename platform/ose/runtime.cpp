@@ -330,6 +330,10 @@ int ose_rename(const char* from, const char* to) {
         errno = EINVAL;
         return -1;
     }
+    if (fsFailure("rename")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(from).starts_with("/romfs") ||
         std::string_view(to).starts_with("/romfs")) {
         errno = EROFS;
@@ -346,6 +350,10 @@ int ose_rename(const char* from, const char* to) {
 int ose_remove(const char* path) {
     if (!path) {
         errno = EINVAL;
+        return -1;
+    }
+    if (fsFailure("remove")) {
+        errno = EIO;
         return -1;
     }
     if (std::string_view(path).starts_with("/romfs")) {

@@ -1,6 +1,6 @@
 // The run-time stand-in's file system on the board's side: the platform's folders made at
 // power-on, a look at and the removal of files, the run-time's rename and remove, armed failures
-// of fopen and mkdir, and a clock that gives 0.
+// of fopen, mkdir, rename and remove, and a clock that gives 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,7 +79,7 @@ TEST_F(Fs, RenameAndRemoveWorkOnTheBoardsFiles) {
 
 TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
     ASSERT_TRUE(ose::fs_fail("mkdir", 2));
-    EXPECT_FALSE(ose::fs_fail("rename", 1));
+    EXPECT_FALSE(ose::fs_fail("unlink", 1));
     EXPECT_EQ(ose_mkdir("/a", 0770), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(ose_mkdir("/a", 0770), -1);
@@ -94,6 +94,31 @@ TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
     f = ose_fopen("/a/f", "r");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
+}
+
+// An armed rename or remove fails with EIO and leaves the files as they were.
+TEST_F(Fs, ArmedFailuresOfRenameAndRemove) {
+    ASSERT_TRUE(ose::fs_power_on());
+    const char* from = "/d/systemfiles/quorl/from.txt";
+    const char* to = "/d/systemfiles/quorl/to.txt";
+    FILE* f = ose_fopen(from, "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::string text;
+    ASSERT_TRUE(ose::fs_fail("rename", 1));
+    EXPECT_EQ(ose_rename(from, to), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(ose::fs_read(from, &text));
+    EXPECT_FALSE(ose::fs_read(to, &text));
+    ASSERT_TRUE(ose::fs_fail("remove", 2));
+    EXPECT_EQ(ose_remove(from), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ose_remove(from), -1);
+    EXPECT_TRUE(ose::fs_read(from, &text));
+    // Spent, the calls work again.
+    EXPECT_EQ(ose_rename(from, to), 0);
+    EXPECT_EQ(ose_remove(to), 0);
+    EXPECT_FALSE(ose::fs_read(to, &text));
 }
 
 TEST_F(Fs, AClockAtZero) {
