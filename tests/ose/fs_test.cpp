@@ -77,6 +77,41 @@ TEST_F(Fs, RenameAndRemoveWorkOnTheBoardsFiles) {
     EXPECT_EQ(ose_remove("/d/systemfiles/quorl/old.txt"), -1);
 }
 
+// A link below the board's folder is followed by no file call, rename and remove included.
+TEST_F(Fs, RenameAndRemoveFollowNoLink) {
+    ASSERT_TRUE(ose::fs_power_on());
+    const std::filesystem::path quorl = dir / "fs/d/systemfiles/quorl";
+    std::filesystem::create_directories(quorl / "real");
+    std::filesystem::create_directory_symlink(quorl / "real", quorl / "link");
+    FILE* f = ose_fopen("/d/systemfiles/quorl/real/f.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Case {
+        const char* name;
+        int (*call)();
+    };
+    const Case cases[] = {
+        {"rename from a linked folder",
+         [] { return ose_rename("/d/systemfiles/quorl/link/f.txt", "/d/systemfiles/quorl/g"); }},
+        {"rename into a linked folder",
+         [] {
+             return ose_rename("/d/systemfiles/quorl/real/f.txt", "/d/systemfiles/quorl/link/g");
+         }},
+        {"remove in a linked folder", [] { return ose_remove("/d/systemfiles/quorl/link/f.txt"); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.name;
+        EXPECT_EQ(errno, ENOENT) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(quorl / "real/f.txt")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(quorl / "g")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(quorl / "real/g")) << c.name;
+    }
+    // The link itself is removed, not what it names.
+    EXPECT_EQ(ose_remove("/d/systemfiles/quorl/link"), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(quorl / "link"));
+    EXPECT_TRUE(std::filesystem::exists(quorl / "real/f.txt"));
+}
+
 TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
     ASSERT_TRUE(ose::fs_fail("mkdir", 2));
     EXPECT_FALSE(ose::fs_fail("unlink", 1));
