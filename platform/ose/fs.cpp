@@ -4,8 +4,8 @@
 // restarts of the load module and of the board program; they are the firmware's own data and
 // are read back as they are. No link below STATE/fs/ is followed (nor STATE/fs itself), and
 // nothing that is not a regular file is opened, so a FIFO there cannot block a call. A failure
-// armed for "fopen" or "mkdir" makes the next calls fail with EIO, so the firmware's failure paths
-// can be reached.
+// armed for "fopen", "mkdir", "rename" or "remove" makes the next calls fail with EIO, so the
+// firmware's failure paths can be reached.
 #include "platform/ose/kernel_internal.h"
 #include "platform/ose/ose_sim.h"
 
@@ -32,12 +32,16 @@ constexpr const char* platformFolders[] = {
 // --- Module state --------------------------------------------------------------------------
 std::atomic<unsigned> fopenFailures{0};
 std::atomic<unsigned> mkdirFailures{0};
+std::atomic<unsigned> renameFailures{0};
+std::atomic<unsigned> removeFailures{0};
 std::atomic<bool> clockZero{false};
 
 // --- Static tables -------------------------------------------------------------------------
 const FsCall fsCalls[] = {
     {"fopen", &fopenFailures},
     {"mkdir", &mkdirFailures},
+    {"rename", &renameFailures},
+    {"remove", &removeFailures},
 };
 
 std::atomic<unsigned>* failuresOf(std::string_view call) {

@@ -170,7 +170,8 @@ bool fs_power_on();
 bool fs_read(const char* path, std::string* contents);
 // Removes a board file or an empty folder; false when it cannot.
 bool fs_remove(const char* path, std::string* why);
-// Makes the next count calls of "fopen" or "mkdir" fail (EIO); false for another call.
+// Makes the next count calls of "fopen", "mkdir", "rename" or "remove" fail (EIO); false for
+// another call.
 bool fs_fail(const char* call, unsigned count);
 // While set, time() gives 0 (a clock that was never set).
 void set_clock_zero(bool zero);

@@ -330,17 +330,30 @@ int ose_rename(const char* from, const char* to) {
         errno = EINVAL;
         return -1;
     }
+    if (fsFailure("rename")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(from).starts_with("/romfs") ||
         std::string_view(to).starts_with("/romfs")) {
         errno = EROFS;
         return -1;
     }
-    std::string hostFrom = ose::host_path(from), hostTo = ose::host_path(to);
-    if (hostFrom.empty() || hostTo.empty()) {
-        errno = ENOENT;
+    // Both folders are reached as every file call reaches them: no link on the way is followed.
+    std::string fromName, toName;
+    int fromDir = ose::detail::openParent(from, &fromName);
+    if (fromDir < 0) return -1;
+    int toDir = ose::detail::openParent(to, &toName);
+    if (toDir < 0) {
+        ::close(fromDir);
         return -1;
     }
-    return std::rename(hostFrom.c_str(), hostTo.c_str());
+    int renamed = renameat(fromDir, fromName.c_str(), toDir, toName.c_str());
+    int error = errno;
+    ::close(fromDir);
+    ::close(toDir);
+    errno = error;
+    return renamed;
 }
 
 int ose_remove(const char* path) {
@@ -348,16 +361,25 @@ int ose_remove(const char* path) {
         errno = EINVAL;
         return -1;
     }
+    if (fsFailure("remove")) {
+        errno = EIO;
+        return -1;
+    }
     if (std::string_view(path).starts_with("/romfs")) {
         errno = EROFS;
         return -1;
     }
-    std::string host = ose::host_path(path);
-    if (host.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return std::remove(host.c_str());
+    std::string name;
+    int dir = ose::detail::openParent(path, &name);
+    if (dir < 0) return -1;
+    // As remove: a file, or an empty folder; a link is removed itself, not what it names.
+    struct stat st {};
+    int removed = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (removed == 0) removed = unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return removed;
 }
 
 // --- The board's side ---------------------------------------------------------------------------

@@ -334,6 +334,49 @@ TEST_F(HwSupervision, AFailedCaptureLeavesThePreviousDump) {
     EXPECT_EQ(ramlogHolding("Failed in ReadCatData NCP_ST_CAT_ERROR_745"), 1u);
 }
 
+// A dump that cannot take the stored one's place, or a failed capture's file that cannot be
+// removed, is said in the RAM log; the stored dump stays as it was.
+TEST_F(HwSupervision, ADumpThatCannotReplaceOrBeRemovedIsSaid) {
+    const std::string newFile = std::string(DUMP) + ".new";
+    struct Case {
+        const char* name;
+        const char* fsCall;  // armed to fail once
+        const char* ncpCall; // armed to fail once, or nullptr
+        const char* line;
+        bool newKept; // the new dump's data is left in the .new file
+    };
+    const Case cases[] = {
+        {"rename", "rename", nullptr,
+         "generateCATdump(): Can not rename /d/systemfiles/quorl/zorv/CAT_dump.txt.new to "
+         "/d/systemfiles/quorl/zorv/CAT_dump.txt",
+         true},
+        {"remove", "remove", "ncpTaskShutdown",
+         "generateCATdump(): Can not remove CAT output file "
+         "/d/systemfiles/quorl/zorv/CAT_dump.txt.new",
+         false},
+    };
+    boot(0);
+    ASSERT_TRUE(ncp_sim::set_cat({20, 0, 0}));
+    ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("first"); });
+    ose::settle();
+    const std::string first = dump();
+    ASSERT_NE(first.find("error: first ###"), std::string::npos);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ose::fs_fail(c.fsCall, 1)) << c.name;
+        if (c.ncpCall != nullptr) {
+            ASSERT_TRUE(ncp_sim::fail(c.ncpCall, 704, 1)) << c.name;
+        }
+        ose::spawn("dumper", 30, lmBlock, [] { generateCATdump("second"); });
+        ose::settle();
+        EXPECT_EQ(ramlogHolding(c.line), 1u) << c.name;
+        EXPECT_EQ(dump(), first) << c.name;
+        std::string text;
+        ASSERT_TRUE(ose::fs_read(newFile.c_str(), &text)) << c.name;
+        EXPECT_EQ(text.find("error: second ###") != std::string::npos, c.newKept) << c.name;
+        ASSERT_TRUE(ose::fs_fail(c.fsCall, 0)) << c.name;
+    }
+}
+
 TEST_F(HwSupervision, AReadBufferThatCannotBeHadEndsTheDumpCleanly) {
     boot(0);
     ASSERT_TRUE(ncp_sim::fail("ncp_malloc", 1, 1));

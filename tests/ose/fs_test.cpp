@@ -1,6 +1,6 @@
 // The run-time stand-in's file system on the board's side: the platform's folders made at
 // power-on, a look at and the removal of files, the run-time's rename and remove, armed failures
-// of fopen and mkdir, and a clock that gives 0.
+// of fopen, mkdir, rename and remove, and a clock that gives 0.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,9 +77,44 @@ TEST_F(Fs, RenameAndRemoveWorkOnTheBoardsFiles) {
     EXPECT_EQ(ose_remove("/d/systemfiles/quorl/old.txt"), -1);
 }
 
+// A link below the board's folder is followed by no file call, rename and remove included.
+TEST_F(Fs, RenameAndRemoveFollowNoLink) {
+    ASSERT_TRUE(ose::fs_power_on());
+    const std::filesystem::path quorl = dir / "fs/d/systemfiles/quorl";
+    std::filesystem::create_directories(quorl / "real");
+    std::filesystem::create_directory_symlink(quorl / "real", quorl / "link");
+    FILE* f = ose_fopen("/d/systemfiles/quorl/real/f.txt", "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Case {
+        const char* name;
+        int (*call)();
+    };
+    const Case cases[] = {
+        {"rename from a linked folder",
+         [] { return ose_rename("/d/systemfiles/quorl/link/f.txt", "/d/systemfiles/quorl/g"); }},
+        {"rename into a linked folder",
+         [] {
+             return ose_rename("/d/systemfiles/quorl/real/f.txt", "/d/systemfiles/quorl/link/g");
+         }},
+        {"remove in a linked folder", [] { return ose_remove("/d/systemfiles/quorl/link/f.txt"); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.name;
+        EXPECT_EQ(errno, ENOENT) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(quorl / "real/f.txt")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(quorl / "g")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(quorl / "real/g")) << c.name;
+    }
+    // The link itself is removed, not what it names.
+    EXPECT_EQ(ose_remove("/d/systemfiles/quorl/link"), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(quorl / "link"));
+    EXPECT_TRUE(std::filesystem::exists(quorl / "real/f.txt"));
+}
+
 TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
     ASSERT_TRUE(ose::fs_fail("mkdir", 2));
-    EXPECT_FALSE(ose::fs_fail("rename", 1));
+    EXPECT_FALSE(ose::fs_fail("unlink", 1));
     EXPECT_EQ(ose_mkdir("/a", 0770), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(ose_mkdir("/a", 0770), -1);
@@ -94,6 +129,31 @@ TEST_F(Fs, ArmedFailuresOfFopenAndMkdir) {
     f = ose_fopen("/a/f", "r");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
+}
+
+// An armed rename or remove fails with EIO and leaves the files as they were.
+TEST_F(Fs, ArmedFailuresOfRenameAndRemove) {
+    ASSERT_TRUE(ose::fs_power_on());
+    const char* from = "/d/systemfiles/quorl/from.txt";
+    const char* to = "/d/systemfiles/quorl/to.txt";
+    FILE* f = ose_fopen(from, "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::string text;
+    ASSERT_TRUE(ose::fs_fail("rename", 1));
+    EXPECT_EQ(ose_rename(from, to), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(ose::fs_read(from, &text));
+    EXPECT_FALSE(ose::fs_read(to, &text));
+    ASSERT_TRUE(ose::fs_fail("remove", 2));
+    EXPECT_EQ(ose_remove(from), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ose_remove(from), -1);
+    EXPECT_TRUE(ose::fs_read(from, &text));
+    // Spent, the calls work again.
+    EXPECT_EQ(ose_rename(from, to), 0);
+    EXPECT_EQ(ose_remove(to), 0);
+    EXPECT_FALSE(ose::fs_read(to, &text));
 }
 
 TEST_F(Fs, AClockAtZero) {
