@@ -105,9 +105,9 @@ void reset() {
 
 namespace ncp_state {
 
-void save(const char* file, std::span<const uint8_t> data) {
-    if (stateDir.empty()) return;
-    state_file::save(pathOf(file), data, "processor state");
+bool save(const char* file, std::span<const uint8_t> data) {
+    if (stateDir.empty()) return true;
+    return state_file::save(pathOf(file), data, "processor state");
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
@@ -223,7 +223,7 @@ Read takenOf(const char* file) {
 // A file of the unit that failed (reported by its check), or a kept configuration without one of
 // its companions, makes every part of the unit forget what it took up. A folder that has the
 // configuration but no journal count was made by an earlier build, which kept a part's file only
-// once the part changed: there an absent companion is an empty part.
+// once the part changed: there an absent companion is an empty part, written as such.
 void takeUnitWholeOrNot() {
     const char* why = takenOf(UNIT_FAULT) == Read::Failed ? UNIT_FAULT : nullptr;
     for (const char* file : unitFiles)
@@ -238,7 +238,11 @@ void takeUnitWholeOrNot() {
                 why = file;
                 break;
             }
-    if (why == nullptr) return;
+    if (why == nullptr) {
+        // A sound folder of an earlier build gets the unit's files now, so it is whole next time.
+        if (legacy && takenOf(ncp_state::CONFIG_FILE) == Read::Ok) ncp_state::keep_unit();
+        return;
+    }
     for (const StatePart& part : stateParts)
         if (part.keep != nullptr) part.forget();
 }
