@@ -335,12 +335,19 @@ int ose_rename(const char* from, const char* to) {
         errno = EROFS;
         return -1;
     }
-    std::string hostFrom = ose::host_path(from), hostTo = ose::host_path(to);
-    if (hostFrom.empty() || hostTo.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return std::rename(hostFrom.c_str(), hostTo.c_str());
+    // Both folders are reached without following a link on the way; a link named by either
+    // path is renamed or replaced itself, as rename(2) does.
+    std::string nameFrom, nameTo;
+    int dirFrom = ose::detail::openParent(from, &nameFrom);
+    if (dirFrom < 0) return -1;
+    int dirTo = ose::detail::openParent(to, &nameTo);
+    int result = -1;
+    if (dirTo >= 0) result = renameat(dirFrom, nameFrom.c_str(), dirTo, nameTo.c_str());
+    int error = errno;
+    ::close(dirFrom);
+    if (dirTo >= 0) ::close(dirTo);
+    errno = error;
+    return result;
 }
 
 int ose_remove(const char* path) {
@@ -352,12 +359,18 @@ int ose_remove(const char* path) {
         errno = EROFS;
         return -1;
     }
-    std::string host = ose::host_path(path);
-    if (host.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return std::remove(host.c_str());
+    // As remove(3): a file (a link itself, not what it names) or an empty folder, reached
+    // without following a link on the way.
+    std::string name;
+    int dir = ose::detail::openParent(path, &name);
+    if (dir < 0) return -1;
+    struct stat st {};
+    int result = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (result == 0) result = unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
 }
 
 // --- The board's side ---------------------------------------------------------------------------
