@@ -107,7 +107,13 @@ namespace ncp_state {
 
 bool save(const char* file, std::span<const uint8_t> data) {
     if (stateDir.empty()) return true;
-    return state_file::save(pathOf(file), data, "processor state");
+    if (state_file::save(pathOf(file), data, "processor state")) return true;
+    // A file of the unit left as it was would be taken up stale: without it the unit counts as
+    // absent, so the next warm restart is refused. The trees' snapshot is left: its journal
+    // still holds every change since.
+    for (const char* stale : {CONFIG_FILE, REGISTERS_FILE, SE_STATE_FILE})
+        if (std::strcmp(file, stale) == 0) state_file::remove(pathOf(file));
+    return false;
 }
 
 void append(const char* file, std::span<const uint8_t> record) {

@@ -36,7 +36,7 @@ constexpr const char* JOURNAL_COUNT_FILE = "npu_trees.count";
 
 // Writes a part's file as a checked state file (through a temporary file, so a crash leaves the
 // old or the new one); nothing when there is no folder. False when it cannot be saved (reported
-// once).
+// once); the old file of a part of the unit then goes, so it is not taken up stale.
 bool save(const char* file, std::span<const uint8_t> data);
 // A journal: a file that grows by sealed records (state_file::seal, each checked on its own)
 // instead of being rewritten at every change. append adds one; load_journal gives the bytes as

@@ -242,3 +242,16 @@ TEST_F(NcpKeptUnit, ASnapshotThatCannotBeSavedKeepsTheJournal) {
     EXPECT_TRUE(ncp_sim::configured());
     EXPECT_EQ(ncp_sim::tree_entries(TREE).size(), 3u);
 }
+
+// A file of the unit whose new contents cannot be saved is not left to be taken up stale: the
+// next start finds the unit incomplete and refuses the warm re-attach.
+TEST_F(NcpKeptUnit, AUnitFileThatCannotBeSavedIsNotTakenUpStale) {
+    fs::create_directory(dir / "npu_registers.bin.new");
+    ncp_hdl_t dev = nullptr;
+    ASSERT_EQ(ncp_config_dev_hdl_get(hdl, &dev), NCP_ST_SUCCESS);
+    ASSERT_EQ(ncp_dev_write32(dev, REGION, 0x600, 0x5678), NCP_ST_SUCCESS);
+    ncp_sim::end_run();
+    fs::remove(dir / "npu_registers.bin.new");
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+    expectWhole(false, "the registers not saved");
+}
