@@ -75,6 +75,7 @@ void takeUpPart(const StatePart& part);
 void takeUnitWholeOrNot();
 void writeHeld();
 void writeHeldSaves();
+bool writeSave(const char* file, std::span<const uint8_t> data);
 
 } // namespace
 
@@ -131,15 +132,14 @@ void reset() {
 
 namespace ncp_state {
 
-void save(const char* file, std::span<const uint8_t> data) {
-    if (stateDir.empty()) return;
+bool save(const char* file, std::span<const uint8_t> data) {
+    if (stateDir.empty()) return true;
     if (holdingWrites && data.size() <= HELD_SAVE_MAX) {
         heldSaves[file].assign(data.begin(), data.end());
-        return;
+        return true;
     }
     heldSaves.erase(file);
-    ++writes[file];
-    state_file::save(pathOf(file), data, "processor state");
+    return writeSave(file, data);
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
@@ -244,10 +244,20 @@ namespace {
 void writeHeldSaves() {
     std::map<std::string, std::vector<uint8_t>> held;
     held.swap(heldSaves);
-    for (const auto& [file, bytes] : held) {
-        ++writes[file];
-        state_file::save(pathOf(file.c_str()), bytes, "processor state");
-    }
+    for (const auto& [file, bytes] : held)
+        writeSave(file.c_str(), bytes);
+}
+
+// Writes one processor file. A file of the unit left as it was would be taken up stale: without
+// it the unit counts as absent, so the next warm restart is refused. The trees' snapshot is left:
+// its journal still holds every change since.
+bool writeSave(const char* file, std::span<const uint8_t> data) {
+    ++writes[file];
+    if (state_file::save(pathOf(file), data, "processor state")) return true;
+    for (const char* stale :
+         {ncp_state::CONFIG_FILE, ncp_state::REGISTERS_FILE, ncp_state::SE_STATE_FILE})
+        if (std::strcmp(file, stale) == 0) state_file::remove(pathOf(file));
+    return false;
 }
 
 // The held files, then each journal's held records in one write.
@@ -286,7 +296,7 @@ Read takenOf(const char* file) {
 // A file of the unit that failed (reported by its check), or a kept configuration without one of
 // its companions, makes every part of the unit forget what it took up. A folder that has the
 // configuration but no journal count was made by an earlier build, which kept a part's file only
-// once the part changed: there an absent companion is an empty part.
+// once the part changed: there an absent companion is an empty part, written as such.
 void takeUnitWholeOrNot() {
     const char* why = takenOf(UNIT_FAULT) == Read::Failed ? UNIT_FAULT : nullptr;
     for (const char* file : unitFiles)
@@ -301,7 +311,11 @@ void takeUnitWholeOrNot() {
                 why = file;
                 break;
             }
-    if (why == nullptr) return;
+    if (why == nullptr) {
+        // A sound folder of an earlier build gets the unit's files now, so it is whole next time.
+        if (legacy && takenOf(ncp_state::CONFIG_FILE) == Read::Ok) ncp_state::keep_unit();
+        return;
+    }
     for (const StatePart& part : stateParts)
         if (part.keep != nullptr) part.forget();
 }

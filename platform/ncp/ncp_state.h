@@ -35,8 +35,9 @@ constexpr const char* JOURNAL_FILE = "npu_trees.log";
 constexpr const char* JOURNAL_COUNT_FILE = "npu_trees.count";
 
 // Writes a part's file as a checked state file (through a temporary file, so a crash leaves the
-// old or the new one); nothing when there is no folder.
-void save(const char* file, std::span<const uint8_t> data);
+// old or the new one); nothing when there is no folder. False when it cannot be saved (reported
+// once); the old file of a part of the unit then goes, so it is not taken up stale.
+bool save(const char* file, std::span<const uint8_t> data);
 // A journal: a file that grows by sealed records (state_file::seal, each checked on its own)
 // instead of being rewritten at every change. append adds one; load_journal gives the bytes as
 // they are, for the part to unseal record by record (Absent also without a folder; Failed: a

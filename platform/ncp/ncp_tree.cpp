@@ -158,6 +158,7 @@ void ncp_tree_take_up() {
         ncp_state::report_failed(JOURNAL_FILE);
         sound = false;
     }
+    journalRecords = records;
     if (sound && ncp_state::taken_of(COUNT_FILE) == state_file::Read::Absent &&
         (snapshot || journal == state_file::Read::Ok))
         std::fprintf(stderr,
@@ -307,7 +308,6 @@ void compact() {
     std::vector<uint8_t> file(STATE_HEADER_SIZE);
     std::memcpy(file.data(), STATE_MAGIC, sizeof STATE_MAGIC);
     ncp_be::put_be32(std::span<uint8_t>(file).subspan<4, 4>(), STATE_VERSION);
-    journalRecords = 0;
     for (const auto& [id, tree] : trees)
         for (const auto& [key, data] : tree) {
             size_t at = file.size();
@@ -315,7 +315,10 @@ void compact() {
             encodeRecord(std::span<uint8_t>(file).subspan(at).first<RECORD_SIZE>(), OP_LEARN, id,
                          key, data);
         }
-    ncp_state::save(SNAPSHOT_FILE, file);
+    // A snapshot that cannot be saved leaves the old one and the whole journal, which hold the
+    // trees.
+    if (!ncp_state::save(SNAPSHOT_FILE, file)) return;
+    journalRecords = 0;
     // A crash before the journal goes leaves records that the snapshot already holds: replaying
     // them again changes nothing.
     saveCount(0);

@@ -276,6 +276,7 @@ Folder::~Folder() {
 }
 
 const char* kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
     if (S_ISLNK(mode)) return "a link";
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";

@@ -209,11 +209,13 @@ TEST_F(NcpKeptUnit, AFolderWithoutAJournalCountTakesItsJournalOnce) {
                         " has no count of its records (a folder of an earlier build); the journal "
                         "is taken as it is\n");
     EXPECT_TRUE(fs::exists(dir / "npu_trees.count"));
+    // The part it lacked is written as the empty part it was: the next start takes the unit whole.
+    EXPECT_TRUE(fs::exists(dir / "npu_se_state.bin"));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ncp: the processor state in " + dir.string() +
-                  " has no npu_se_state.bin; none of it is taken\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ncp_sim::configured());
+    EXPECT_EQ(ncp_sim::tree_entries(TREE).size(), 2u);
 }
 
 // The files outside the unit keep their own check: a MAC file that fails drops nothing else.
@@ -224,4 +226,32 @@ TEST_F(NcpKeptUnit, AFileOutsideTheUnitStandsAlone) {
     fs::create_directory(stats);
     ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
     expectWhole(true, "statistics a folder");
+}
+
+// A snapshot that cannot be saved (something in the way of its temporary file) leaves the journal
+// in place, so the trees are neither lost nor rolled back to the old snapshot.
+TEST_F(NcpKeptUnit, ASnapshotThatCannotBeSavedKeepsTheJournal) {
+    ncp_sim::end_run();
+    fs::create_directory(dir / "npu_trees.bin.new");
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string())); // the compaction's snapshot fails
+    EXPECT_TRUE(fs::exists(dir / "npu_trees.log"));
+    ASSERT_EQ(learn(0x03), NCP_ST_SUCCESS);
+    ncp_sim::end_run();
+    fs::remove(dir / "npu_trees.bin.new");
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+    EXPECT_TRUE(ncp_sim::configured());
+    EXPECT_EQ(ncp_sim::tree_entries(TREE).size(), 3u);
+}
+
+// A file of the unit whose new contents cannot be saved is not left to be taken up stale: the
+// next start finds the unit incomplete and refuses the warm re-attach.
+TEST_F(NcpKeptUnit, AUnitFileThatCannotBeSavedIsNotTakenUpStale) {
+    fs::create_directory(dir / "npu_registers.bin.new");
+    ncp_hdl_t dev = nullptr;
+    ASSERT_EQ(ncp_config_dev_hdl_get(hdl, &dev), NCP_ST_SUCCESS);
+    ASSERT_EQ(ncp_dev_write32(dev, REGION, 0x600, 0x5678), NCP_ST_SUCCESS);
+    ncp_sim::end_run();
+    fs::remove(dir / "npu_registers.bin.new");
+    ASSERT_TRUE(ncp_sim::set_state_dir(dir.string()));
+    expectWhole(false, "the registers not saved");
 }

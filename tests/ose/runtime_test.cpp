@@ -257,6 +257,15 @@ TEST_F(Runtime, NoLinkBelowTheFirmwaresFolderIsFollowedAndNoFifoOpened) {
     EXPECT_EQ(ose_access("/d/alias", F_OK), -1);
     EXPECT_EQ(ose_mkdir("/d/inner/x", 0770), -1);
     EXPECT_FALSE(fs::exists(dir / "state/fs/d/real/x"));
+    // A rename or a removal through a folder that is a link touches nothing where it leads.
+    errno = 0;
+    EXPECT_EQ(ose_rename("/d/inner/note", "/d/moved"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ose_rename("/d/real/note", "/d/inner/moved"), -1);
+    EXPECT_FALSE(fs::exists(dir / "state/fs/d/real/moved"));
+    errno = 0;
+    EXPECT_EQ(ose_remove("/d/inner/note"), -1);
+    EXPECT_EQ(errno, ENOENT);
     std::ifstream in(dir / "state/fs/d/real/note");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
     std::string why;

@@ -319,7 +319,7 @@ TEST(StateFile, AFolderThatIsALinkIsNotFollowed) {
     const std::string taken = (f.dir / "state" / "msi").string();
     std::ofstream(taken) << "a file";
     EXPECT_FALSE(state_file::make_folder(taken, "test", &error));
-    EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+    EXPECT_EQ(error, taken + " (test) is a file, not a folder");
     EXPECT_TRUE(fs::is_regular_file(taken));
 }
 
