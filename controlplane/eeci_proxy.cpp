@@ -1,8 +1,9 @@
 // EECI client proxy (the calling client process): hunts the published server, initiates the
 // service and sends set and remove requests. Its traces go to ZORV_EECI_PROXY_IF (gating rule 3).
 // A server answer is taken only in the state that waits for it, only when it is long enough for
-// what is read of it, an initiation answer only from a process of the block the hunted phantom
-// was in, and, once a server confirmed, only from that server; any other is dropped.
+// what is read of it, the hunt signal only from the process of the phantom's name, an initiation
+// answer only from a process of the block the hunted phantom was in, and, once a server
+// confirmed, only from that server; any other is dropped.
 #include "controlplane/eeci_proxy.h"
 
 #include "controlplane/eeci_server.h"
@@ -38,6 +39,7 @@ uint32_t serverAnswer(ZorvEeciProxyRecord* proxy, SIGNAL* sig);
 uint32_t sendEntryReq(ZorvEeciProxyRecord* proxy, SIGSELECT signo, uint32_t clientID,
                       uint32_t dstMacAddrLow, uint32_t dstMacAddrHigh, uint32_t vid, uint32_t type);
 uint32_t dropped(SIGNAL* sig, const char* why);
+void huntPhantom();
 bool fromPhantomBlock(ZorvEeciProxyRecord* proxy, SIGNAL* sig);
 
 } // namespace
@@ -79,10 +81,7 @@ uint32_t ZorvEeciProxy_initiateServiceReq(ZorvEeciProxyRecord* proxy, uint32_t p
     proxy->huntBid = 0;
     proxy->serverPid = 0;
     changeState(proxy, ZORV_EECI_INITIATING);
-    SIGNAL* huntSig = alloc(sizeof(ZorvEeciServerUpInd), ZORV_EECI_SERVER_UP_IND);
-    reinterpret_cast<ZorvEeciServerUpInd*>(huntSig)->unused = 0;
-    PROCESS found = 0;
-    hunt(ZORV_EECI_PHANTOM_NAME, 0, &found, &huntSig);
+    huntPhantom();
     TE_PROXY_RETURN(zorvEeciProxyIf);
     return ZORV_EECI_PROXY_OK;
 }
@@ -184,7 +183,24 @@ uint32_t serverUpInd(ZorvEeciProxyRecord* proxy, SIGNAL* sig) {
     PROXY_TRACE(GROUP_PROXY, "ZorvEeci_serverUpInd: proxyMemory_p = 0x%x", addressOf(proxy));
     if (proxy->availabilityState != ZORV_EECI_INITIATING || proxy->huntPid != 0)
         return dropped(sig, "no hunt is pending");
-    proxy->huntPid = sender(&sig);
+    // The hunt is answered by the process of the phantom's name: a hunt signal from any other
+    // process is no answer, or its sender would be taken for the server.
+    PROCESS from = sender(&sig);
+    PROCESS named = 0;
+    if (hunt(ZORV_EECI_PHANTOM_NAME, 0, &named, nullptr) == 0 || from != named) {
+        PROXY_TRACE(TE_GROUP_ERROR,
+                    "signal 0x%x from 0x%x dropped: not from the process named %s (0x%x)",
+                    sig->sig_no, from, ZORV_EECI_PHANTOM_NAME, named);
+        // A sender that has ended may have been the phantom answering the hunt, which is then
+        // used up: the name is hunted again, so a phantom published now or later is found.
+        if (get_bid(from) == 0) {
+            PROXY_TRACE(GROUP_PROXY, "The sender has ended: hunting for %s again.",
+                        ZORV_EECI_PHANTOM_NAME);
+            huntPhantom();
+        }
+        return ZORV_EECI_PROXY_OK;
+    }
+    proxy->huntPid = from;
     // The phantom goes once the server confirms: its block is taken now.
     proxy->huntBid = get_bid(proxy->huntPid);
     SIGNAL* req = alloc(sizeof(ZorvEeciInitiateServiceReq), ZORV_EECI_INITIATE_SERVICE_REQ);
@@ -244,6 +260,14 @@ uint32_t sendEntryReq(ZorvEeciProxyRecord* proxy, SIGSELECT signo, uint32_t clie
     body->type = type;
     send(&req, proxy->serverPid);
     return ZORV_EECI_PROXY_OK;
+}
+
+// The hunt signal comes from the phantom, at once when it exists, else once it is published.
+void huntPhantom() {
+    SIGNAL* huntSig = alloc(sizeof(ZorvEeciServerUpInd), ZORV_EECI_SERVER_UP_IND);
+    reinterpret_cast<ZorvEeciServerUpInd*>(huntSig)->unused = 0;
+    PROCESS found = 0;
+    hunt(ZORV_EECI_PHANTOM_NAME, 0, &found, &huntSig);
 }
 
 // The server publishes its phantom in its own block and answers from there.

@@ -203,6 +203,95 @@ TEST_F(Eeci, TheClientsLogKeepsItsLastThousandEntriesAndCountsEveryOne) {
     EXPECT_EQ(logCount(c, "REMMACTABENTRY_CFM"), 500u);
 }
 
+// A process that stays alive and puts a hunt signal into the client's queue before the phantom's
+// own is refused with the sender named: the client never becomes available towards it and is
+// taken up by the server.
+TEST_F(Eeci, AHuntSignalFromAProcessOtherThanThePhantomIsRefused) {
+    constexpr SIGSELECT CLIENT_FOUND = 0x7E77;
+    static PROCESS forger;
+    static bool requested;
+    requested = false;
+    // Of higher priority than the client, the forger runs as soon as the client exists, before
+    // the client hunts the phantom, and answers an initiate request as a server would.
+    forger = ose::spawn("forger", 10, 0, [] {
+        SIGNAL* found = alloc(sizeof(SIGSELECT), CLIENT_FOUND);
+        hunt("eeci_client_1", 0, nullptr, &found);
+        static const SIGSELECT foundSig[] = {1, CLIENT_FOUND};
+        found = receive(foundSig);
+        PROCESS to = sender(&found);
+        free_buf(&found);
+        SIGNAL* up = alloc(sizeof(ZorvEeciServerUpInd), ZORV_EECI_SERVER_UP_IND);
+        send(&up, to);
+        static const SIGSELECT req[] = {1, ZORV_EECI_INITIATE_SERVICE_REQ};
+        SIGNAL* r = receive(req);
+        requested = true;
+        free_buf(&r);
+        SIGNAL* cfm = alloc(sizeof(ZorvEeciInitiateServiceCfm), ZORV_EECI_INITIATE_SERVICE_CFM);
+        send(&cfm, to);
+        static const SIGSELECT none[] = {1, 0x7FFF};
+        receive(none); // stays
+    });
+    ose::settle();
+    unsigned c = connect();
+    ASSERT_TRUE(ose::is_alive(forger));
+    EXPECT_FALSE(requested);
+    EXPECT_EQ(client(c).state, ZORV_EECI_AVAILABLE);
+    EXPECT_EQ(client(c).serverPid, acp34OlvanProc_pid);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "signal 0x190a82 from 0x%x dropped: not from the process named "
+                  "Zorv_eeci_phantom_proc (0x",
+                  forger);
+    EXPECT_TRUE(traced(text)) << text;
+    EXPECT_FALSE(traced("The sender has ended")); // the forger lives: no second hunt
+    // The session is the server's: a set request is learned and confirmed.
+    ASSERT_TRUE(set(c, 0x11, 0x22334455));
+    EXPECT_EQ(listEntries().size(), 1u);
+    EXPECT_EQ(client(c).log.back(), "SETMACTABENTRY_CFM");
+}
+
+// The phantom that answered the hunt ends with its load module before the client takes the hunt
+// signal: refused, as it is no longer the process of the name, it has the proxy hunt again, and
+// the phantom published after the restart takes the client up.
+TEST_F(Eeci, AHuntSignalFromAnEndedPhantomHasTheProxyHuntAgain) {
+    constexpr SIGSELECT GO = 0x7E78;
+    static ZorvEeciProxyRecord* proxy;
+    PROCESS answered = ose::find_process(ZORV_EECI_PHANTOM_NAME);
+    ASSERT_NE(answered, 0u);
+    // In a block of its own, the client outlives the load module's restart.
+    PROCESS pid = ose::spawn("client", 22, 0, [] {
+        proxy = ZorvEeci_initaliseMemory();
+        ZorvEeciProxy_initiateServiceReq(proxy, 1, 0, 0);
+        static const SIGSELECT go[] = {1, GO};
+        SIGNAL* s = receive(go);
+        free_buf(&s);
+        static const SIGSELECT any[] = {0};
+        for (;;) {
+            s = receive(any);
+            ZorvEeci_internal(proxy, s);
+            free_buf(&s);
+        }
+    });
+    ose::settle();
+    ASSERT_EQ(proxy->availabilityState, ZORV_EECI_INITIATING);
+    boot(0);
+    ASSERT_FALSE(ose::is_alive(answered));
+    ASSERT_NE(ose::find_process(ZORV_EECI_PHANTOM_NAME), 0u);
+    ose::spawn("go", 30, 0, [pid] {
+        SIGNAL* s = alloc(sizeof(SIGSELECT), GO);
+        send(&s, pid);
+    });
+    ose::settle();
+    EXPECT_EQ(proxy->availabilityState, ZORV_EECI_AVAILABLE);
+    EXPECT_EQ(proxy->serverPid, acp34OlvanProc_pid);
+    EXPECT_EQ(IxEeci_server()->availabilityState, ZORV_EECI_SERVER_AVAILABLE);
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "signal 0x190a82 from 0x%x dropped: not from the process named", answered);
+    EXPECT_TRUE(traced(text)) << text;
+    EXPECT_TRUE(traced("The sender has ended: hunting for Zorv_eeci_phantom_proc again."));
+}
+
 std::string paramText(PROCESS pid) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -276,6 +365,7 @@ TEST_F(Eeci, TheProxysStateTable) {
         {"hunt answered", I, false, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, I},
         {"hunt signal twice", I, true, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, I},
         {"hunt signal unasked", U, false, ZORV_EECI_SERVER_UP_IND, 8, HUNTED, 0, U},
+        {"hunt signal of a stranger", I, false, ZORV_EECI_SERVER_UP_IND, 8, STRANGER, 0, I},
         {"confirmation", I, true, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0, A},
         {"confirmation before the hunt", I, false, ZORV_EECI_INITIATE_SERVICE_CFM, 12, SERVER, 0,
          I},
@@ -309,8 +399,10 @@ TEST_F(Eeci, TheProxysStateTable) {
         now = &k;
         inClient([] {
             PROCESS self = current_process();
-            // The hunted pid is the client itself, so the request it is sent stays at hand.
-            pids[HUNTED] = self;
+            // The hunt signal is the phantom's; any other hunted pid is the client itself.
+            pids[HUNTED] = now->signo == ZORV_EECI_SERVER_UP_IND
+                               ? ose::find_process(ZORV_EECI_PHANTOM_NAME)
+                               : self;
             pids[SERVER] = acp34OlvanProc_pid;
             pids[STRANGER] = self + 0x100;
             ZorvEeciProxyRecord* proxy = ZorvEeci_initaliseMemory();
@@ -318,7 +410,7 @@ TEST_F(Eeci, TheProxysStateTable) {
             proxy->huntPid = now->hunted ? pids[HUNTED] : 0;
             proxy->huntBid = now->hunted ? get_bid(pids[HUNTED]) : 0; // the load module's
             proxy->serverPid = now->state == ZORV_EECI_AVAILABLE ? pids[SERVER] : 0;
-            proxy->pvFirstWanted = 1;
+            proxy->pvFirstWanted = 2; // a version the server lacks: it stays published
             SIGNAL* sig = alloc(now->size, now->signo);
             send_w_s(&sig, pids[now->from], self);
             SIGSELECT one[] = {1, now->signo};
@@ -339,11 +431,12 @@ TEST_F(Eeci, TheProxysStateTable) {
             EXPECT_EQ(got.serverPid, 0u) << k.name;
         }
         if (k.signo == ZORV_EECI_SERVER_UP_IND && k.state == I) {
-            EXPECT_EQ(got.huntPid, pids[HUNTED]) << k.name;
+            EXPECT_EQ(got.huntPid, k.from == HUNTED ? pids[HUNTED] : 0u) << k.name;
         }
     }
-    // The answered hunt sent the initiate request to the hunted process: nothing reached the
-    // server, which is still waiting for its first client.
+    // The answered hunt sent the initiate request to the phantom, for a version the server
+    // lacks: the server suspended that client and is still waiting for its first one.
+    EXPECT_TRUE(traced("Protocol version not available. Highest Protocol Version = 1"));
     EXPECT_EQ(IxEeci_server()->availabilityState, ZORV_EECI_SERVER_PUBLISHED);
 }
 
