@@ -48,14 +48,26 @@ void say(const std::string& text) {
     ose::console_write(text);
 }
 
+std::string vformatText(const char* format, va_list ap);
+
+// A printf-formatted console text, whole however long it comes out.
 void sayf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void sayf(const char* format, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    std::string text = vformatText(format, ap);
     va_end(ap);
-    say(buf);
+    say(text);
+}
+
+std::string vformatText(const char* format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int length = std::vsnprintf(nullptr, 0, format, ap);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 std::string processName(PROCESS pid) {
@@ -97,11 +109,19 @@ void verbWait(Board&, const Words& w) {
          now / 1000, now % 1000);
 }
 
+// The name and block columns are as wide as their longest entry (and their heading).
 void verbPs(Board&, const Words&) {
-    sayf("%-10s %-26s %-12s %3s  %s\n", "PID", "NAME", "BLOCK", "PRI", "STATE");
-    for (const ose::ProcessInfo& p : ose::processes())
-        sayf("0x%08X %-26s %-12s %3d  %s\n", p.pid, p.name.c_str(), p.block.c_str(), p.priority,
-             p.state.c_str());
+    std::vector<ose::ProcessInfo> list = ose::processes();
+    int nameWidth = 4, blockWidth = 5;
+    for (const ose::ProcessInfo& p : list) {
+        nameWidth = std::max(nameWidth, static_cast<int>(p.name.size()));
+        blockWidth = std::max(blockWidth, static_cast<int>(p.block.size()));
+    }
+    sayf("%-10s %-*s %-*s %3s  %s\n", "PID", nameWidth, "NAME", blockWidth, "BLOCK", "PRI",
+         "STATE");
+    for (const ose::ProcessInfo& p : list)
+        sayf("0x%08X %-*s %-*s %3d  %s\n", p.pid, nameWidth, p.name.c_str(), blockWidth,
+             p.block.c_str(), p.priority, p.state.c_str());
 }
 
 void verbSend(Board&, const Words& w) {
@@ -128,8 +148,8 @@ void verbSend(Board&, const Words& w) {
         }
         words.push_back(v);
     }
-    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
-         processName(to).c_str(), to);
+    sayf("sim send: signal %" PRIu32 " with %s sent to %s (0x%08X)\n", signo,
+         node_count(words.size(), "word", "words").c_str(), processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -173,17 +193,28 @@ void verbTracelog(Board&, const Words& w) {
     std::string filter;
     for (size_t i = 2; i < w.size(); ++i)
         filter += (i > 2 ? " " : "") + w[i];
+    size_t listed = 0;
     for (const std::string& line : te_service_log())
-        if (filter.empty() || line.find(filter) != std::string::npos) say(line + "\n");
+        if (filter.empty() || line.find(filter) != std::string::npos) {
+            say(line + "\n");
+            ++listed;
+        }
+    if (listed == 0)
+        say(filter.empty() ? std::string("tracelog: no trace records since boot\n")
+                           : "tracelog: no trace record holds " + filter + "\n");
 }
 
 void verbRamlog(Board&, const Words&) {
-    for (const std::string& line : ose::ramlog())
+    std::vector<std::string> lines = ose::ramlog();
+    if (lines.empty()) say("ramlog: the RAM log is empty\n");
+    for (const std::string& line : lines)
         say(line + "\n");
 }
 
 void verbErrors(Board&, const Words&) {
-    for (const ose::ErrorRecord& e : ose::errors()) {
+    std::vector<ose::ErrorRecord> records = ose::errors();
+    if (records.empty()) say("errors: no kernel error reports\n");
+    for (const ose::ErrorRecord& e : records) {
         std::string from = e.process.empty() ? "the board" : e.process;
         if (!e.has_extra)
             sayf("error 0x%08X from %s\n", e.code, from.c_str());
@@ -322,13 +353,8 @@ void simSay(const std::string& text) {
 std::string simFormat(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int length = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string text = vformatText(fmt, ap);
     va_end(ap);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
     return text;
 }
 

@@ -54,7 +54,8 @@ void simNpuTree(const SimWords& words) {
         return;
     }
     std::vector<ncp_sim::TreeEntry> entries = ncp_sim::tree_entries(id);
-    simSay(simFormat("npu: tree %u holds %zu entries", id, entries.size()));
+    simSay(simFormat("npu: tree %u holds %s", id,
+                     node_count(entries.size(), "entry", "entries").c_str()));
     for (const ncp_sim::TreeEntry& e : entries) {
         std::string key;
         for (uint32_t i = 0; i < e.wordCount; ++i)
@@ -132,7 +133,8 @@ void eeciLog() {
     std::vector<EeciClientInfo> clients = eeci_clients();
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
-        simSay(simFormat("eeci: client %u received %zu signals", c.number, c.log.size()));
+        simSay(simFormat("eeci: client %u received %s", c.number,
+                         node_count(c.log.size(), "signal", "signals").c_str()));
         for (const std::string& line : c.log)
             simSay("  " + line);
     }
@@ -207,8 +209,9 @@ void eeciSend(const SimWords& w, bool to) {
         simSay(std::string(to ? "sim eeci sendto: " : "sim eeci send: ") + why);
         return;
     }
-    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends signal %u with %zu words",
-                     to ? "sendto" : "send", c->number, c->pid, signo, words.size()));
+    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends signal %u with %s",
+                     to ? "sendto" : "send", c->number, c->pid, signo,
+                     node_count(words.size(), "word", "words").c_str()));
 }
 
 } // namespace

@@ -166,9 +166,7 @@ void iexsRequest(const SimWords& w) {
 void iexsRestart(const SimWords&) {
     iexs_server_restart();
     ose::settle();
-    char pid[16];
-    std::snprintf(pid, sizeof pid, "0x%X", iexs_server_pid());
-    simSay(std::string("iexs: the server runs again with the pid ") + pid);
+    simSay("iexs: the server runs again with the pid " + node_pid_text(iexs_server_pid()));
 }
 
 // sim iexs send SERVPRIM [WORD]...: the words after the signal number, as given.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ncp/ncp.h"
+#include "platform/node/node_text.h"
 #include "sim/board.h"
 
 #include <cstddef>

@@ -176,7 +176,7 @@ uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value) {
     if (!addressAllowed(variable)) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "%s: variable address %p for pid 0x%x is not the load module's, refused\n",
+                      "%s: variable address %p for pid 0x%08X is not the load module's, refused\n",
                       QZ_PROCVAR_SERVER_NAME, static_cast<const void*>(variable), pid);
         ose::console_write(line);
         return QZ_PROCVAR_BAD_ADDRESS;

@@ -1180,7 +1180,12 @@ std::vector<ProcessInfo> processes() {
             state = p->type == OS_PHANTOM ? "phantom" : "created";
             break;
         }
-        if (p->stopped && p->type != OS_PHANTOM) state = "stopped (" + state + ")";
+        // Stopped where it was blocked, stopped on its way (no call to wait in), or created and
+        // never started.
+        if (p->stopped && p->type != OS_PHANTOM)
+            state = p->st != St::Created         ? "stopped (" + state + ")"
+                    : p->wantReady || p->everRan ? "stopped"
+                                                 : "created";
         out.push_back(ProcessInfo{id, p->bid, p->name, b == k().blocks.end() ? "" : b->second.name,
                                   p->type, p->prio, state});
     }

@@ -53,3 +53,21 @@ TEST(NodeServer, AServiceTakenAwayStartsAgainWithANewPidAndItsSettings) {
     EXPECT_EQ(pid, 0u);
     ose::shutdown();
 }
+
+// Counts in the console's texts take their noun in the form that fits: "no", singular, plural.
+TEST(NodeText, ACountTakesItsNounInTheFormThatFits) {
+    struct Case {
+        size_t count;
+        const char* expected;
+    };
+    constexpr Case cases[] = {
+        {0, "no entries"},
+        {1, "1 entry"},
+        {2, "2 entries"},
+        {1000, "1000 entries"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(node_count(c.count, "entry", "entries"), c.expected) << c.count;
+    EXPECT_EQ(node_pid_text(0x1000E), "0x0001000E");
+    EXPECT_EQ(node_pid_text(0xFFFFFFFF), "0xFFFFFFFF");
+}

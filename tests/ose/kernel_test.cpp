@@ -78,6 +78,36 @@ TEST_F(Kernel, ABlockedProcessTellsTheCallItWaitsIn) {
     EXPECT_EQ(ose::waiting_call(0x7FFF), "");
 }
 
+// The state `sim ps` shows: a process created and never started is "created"; one stopped
+// while blocked keeps the call it waits in; one stopped on its way is "stopped".
+TEST_F(Kernel, AStoppedProcessShowsStoppedAndANeverStartedOneCreated) {
+    auto stateOf = [](PROCESS pid) {
+        for (const ose::ProcessInfo& p : ose::processes())
+            if (p.pid == pid) return p.state;
+        return std::string("gone");
+    };
+    PROCESS idle = 0;
+    ose::spawn("creator", 10, 0, [&idle] {
+        idle = ose_create_process(
+            OS_PRI_PROC, "idle", [] { ose_receive(ANY, nullptr, 0); }, 0, 10, 0, 0, nullptr, 0, 0,
+            __FILE__, __LINE__);
+        ose_receive(ANY, nullptr, 0);
+    });
+    PROCESS waiter = ose::spawn("waiter", 10, 0, [] { ose_receive(ANY, nullptr, 0); });
+    PROCESS self = 0;
+    ose::spawn("self", 10, 0, [&self] {
+        self = ose_current_process(__FILE__, __LINE__);
+        ose_stop(self, __FILE__, __LINE__);
+        ose_receive(ANY, nullptr, 0);
+    });
+    ose::settle();
+    ose_stop(waiter, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(stateOf(idle), "created");
+    EXPECT_EQ(stateOf(waiter), "stopped (receive)");
+    EXPECT_EQ(stateOf(self), "stopped");
+}
+
 TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
     PROCESS hi = ose::spawn("hi", 5, 0, [&] {
         SIGNAL* s = ose_receive(ANY, __FILE__, __LINE__);
