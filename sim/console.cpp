@@ -37,11 +37,13 @@ struct LastCommand {
 };
 LastCommand lastCommand;
 
+// A `sim` verb; subVerbs gives the table of a verb that has one, for `sim help VERB`.
 struct Verb {
     const char* name;
     const char* args;
     const char* help;
     void (*run)(Board& board, const Words& words);
+    std::span<const SimSubVerb> (*subVerbs)() = nullptr;
 };
 
 void say(const std::string& text) {
@@ -227,7 +229,7 @@ void verbErrors(Board&, const Words&) {
 }
 
 constexpr Verb verbs[] = {
-    {"help", "", "lists the verbs", verbHelp},
+    {"help", "[VERB]", "lists the verbs, or the forms of one", verbHelp},
     {"restart", "cold|warm|hwtest|N", "ends the load module and boots it again", verbRestart},
     {"wait", "MS", "lets MS milliseconds of simulated time pass", verbWait},
     {"ps", "", "lists the processes and their states", verbPs},
@@ -248,7 +250,7 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
-     "the IEXS server: shows, scripts, sends primitives", simIexs},
+     "the IEXS server: shows, scripts, sends primitives", simIexs, simIexsSubVerbs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"eeci",
      "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
@@ -258,14 +260,66 @@ constexpr Verb verbs[] = {
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
      "tree|plant|treekey|notready|link|macstat|alarm|cat ...",
-     "the simulated network processor (sim npu alone lists them)", simNpu},
-    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+     "the simulated network processor (sim npu alone lists them)", simNpu, simNpuSubVerbs},
+    {"fs", "cat PATH|rm PATH|fail mkdir [N]|fail fopen [N]", "the firmware's files below STATE/fs/",
+     simFs},
     {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
     {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
      simIfreg},
 };
 
-void verbHelp(Board&, const Words&) {
+// The forms of a verb without a table: its words split at each "|" outside brackets, the
+// brackets around the whole dropped ("[start NAME]" is "sim node" and "sim node start NAME").
+std::vector<std::string> verbForms(const Verb& v) {
+    std::string_view args = v.args;
+    std::vector<std::string> forms;
+    bool optional = args.size() >= 2 && args.front() == '[' && args.back() == ']';
+    if (optional) {
+        int depth = 0;
+        for (size_t i = 0; i + 1 < args.size() && optional; ++i) {
+            depth += args[i] == '[' ? 1 : args[i] == ']' ? -1 : 0;
+            optional = depth > 0;
+        }
+    }
+    if (optional || args.empty()) forms.push_back(std::string("sim ") + v.name);
+    if (optional) args = args.substr(1, args.size() - 2);
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 0; i <= args.size() && !args.empty(); ++i) {
+        if (i < args.size() && args[i] != '|') {
+            depth += args[i] == '[' ? 1 : args[i] == ']' ? -1 : 0;
+            continue;
+        }
+        if (i < args.size() && depth > 0) continue;
+        forms.push_back(std::string("sim ") + v.name + " " +
+                        std::string(args.substr(from, i - from)));
+        from = i + 1;
+    }
+    return forms;
+}
+
+void helpVerb(const std::string& name) {
+    for (const Verb& v : verbs) {
+        if (name != v.name) continue;
+        sayf("sim %s: %s\n", v.name, v.help);
+        if (v.subVerbs) {
+            if (v.args[0] == '[') sayf("sim %s\n", v.name); // the verb alone is one of its forms
+            simListSubVerbs(v.name, v.subVerbs());
+            return;
+        }
+        for (const std::string& form : verbForms(v))
+            say(form + "\n");
+        return;
+    }
+    sayf("sim help: unknown verb %s (sim help lists them)\n", name.c_str());
+}
+
+void verbHelp(Board&, const Words& w) {
+    if (w.size() > 3) {
+        say("usage: sim help [VERB]\n");
+        return;
+    }
+    if (w.size() == 3) return helpVerb(w[2]);
     // Arguments wider than the column go on a line of their own, the help below them.
     int nameWidth = 0, argsWidth = 0;
     for (const Verb& v : verbs) {
@@ -358,15 +412,28 @@ std::string simFormat(const char* fmt, ...) {
     return text;
 }
 
-bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
-    if (words.size() < 3) return false;
+void simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
+    const std::string& verb = words[1];
+    if (words.size() < 3) {
+        sayf("sim %s: give a sub-verb (sim help %s lists them)\n", verb.c_str(), verb.c_str());
+        return;
+    }
     for (const SimSubVerb& row : rows)
         if (words[2] == row.name) {
-            if (words.size() < row.minWords || words.size() > row.maxWords) return false;
-            row.run(words);
-            return true;
+            if (words.size() >= row.minWords && words.size() <= row.maxWords)
+                row.run(words);
+            else
+                sayf("usage: sim %s %s%s%s\n", verb.c_str(), row.name, row.args[0] ? " " : "",
+                     row.args);
+            return;
         }
-    return false;
+    sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", verb.c_str(), words[2].c_str(),
+         verb.c_str());
+}
+
+void simListSubVerbs(const char* verb, std::span<const SimSubVerb> rows) {
+    for (const SimSubVerb& row : rows)
+        sayf("sim %s %s%s%s\n", verb, row.name, row.args[0] ? " " : "", row.args);
 }
 
 int runConsole(Board& board) {
