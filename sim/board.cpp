@@ -68,13 +68,6 @@ std::string selfDir() {
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-constexpr const char* USAGE =
-    "usage: board [--state DIR] [--restart cold|warm|hwtest|N] [--param NAME=VALUE]...\n"
-    "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
-    "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
-    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
-    "             128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it\n";
-
 struct AddressRange {
     OSADDRESS begin = 0;
     OSADDRESS end = 0;
@@ -115,11 +108,14 @@ bool splitAssignment(const std::string& text, std::string* name, std::string* va
     return true;
 }
 
-// A command-line option: its name, whether a value follows it, what the value must be (for the
-// refusal) and what it sets; apply returns false when the value is refused.
+// A command-line option: its name, the word for its value in the help (nullptr: it takes no
+// value), what the value must be (for the refusal), its meaning and what it sets; apply returns
+// false when the value is refused.
 struct Option {
     const char* name;
-    const char* expected; // nullptr: the option takes no value
+    const char* valueWord;
+    const char* expected;
+    const char* meaning;
     bool (*apply)(const std::string& value, BoardOptions* options);
 };
 
@@ -160,33 +156,80 @@ bool optEcho(const std::string&, BoardOptions* o) {
     return true;
 }
 
+bool optHelp(const std::string&, BoardOptions*);
+
 constexpr Option optionTable[] = {
-    {"--state", "a folder", optState},
-    {"--restart", RESTART_TYPES_TEXT, optRestart},
-    {"--param", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024", optParam},
-    {"--trace", "NAME=MASK, NAME a trace object, a process or all, MASK all or a number", optTrace},
-    {"--realtime", nullptr, optRealtime},
-    {"--echo", nullptr, optEcho},
+    {"--state", "DIR", "a folder",
+     "the state folder, kept between runs (default: board-state here)", optState},
+    {"--restart", "TYPE", RESTART_TYPES_TEXT,
+     "the restart type of the first boot: cold (the default), warm, hwtest or a number",
+     optRestart},
+    {"--param", "NAME=VALUE", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024",
+     "a board parameter the node answers with; may be given again", optParam},
+    {"--trace", "NAME=MASK",
+     "NAME=MASK, NAME a trace object, a process or all, MASK all or a number",
+     "the trace mask of a trace object, a process or all of them; may be given again", optTrace},
+    {"--echo", nullptr, nullptr, "writes each input line, prefixed \"> \", before its output",
+     optEcho},
+    {"--realtime", nullptr, nullptr,
+     "follows the wall clock (as a terminal on standard input does), not simulated time",
+     optRealtime},
+    {"--help", nullptr, nullptr, "gives this text (also -h)", optHelp},
 };
 
+// Where the options' meanings start in the help.
+constexpr size_t USAGE_COLUMN = 20;
+constexpr const char* USAGE_TAIL =
+    "An option's value follows it as the next word or after \"=\" (--state=DIR).\n"
+    "Exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
+    "  4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
+    "  128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it.\n"
+    "At the console, sim help lists the simulator's verbs and the firmware's shell commands;\n"
+    "exit, quit or the end of input ends the board.\n";
+
+std::string usage() {
+    std::string text = "usage: board [OPTION]...\n"
+                       "Boots a simulated board and runs its operator console on standard input.\n";
+    for (const Option& o : optionTable) {
+        std::string left =
+            std::string(o.name) + (o.valueWord ? std::string(" ") + o.valueWord : "");
+        text += "  " + left +
+                std::string(left.size() < USAGE_COLUMN ? USAGE_COLUMN - left.size() : 1, ' ') +
+                o.meaning + "\n";
+    }
+    return text + USAGE_TAIL;
+}
+
+bool optHelp(const std::string&, BoardOptions*) {
+    std::fputs(usage().c_str(), stdout);
+    std::exit(EXIT_OK);
+}
+
 // Reads the command line into options; prints the refusal and returns false on a bad option.
+// "--name=value" is read as "--name value".
 bool parseOptions(int argc, char** argv, BoardOptions* options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(EXIT_OK);
+        if (arg == "-h") arg = "--help";
+        std::string value;
+        bool inline_ = false;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            inline_ = true;
         }
         const Option* option = nullptr;
         for (const Option& o : optionTable)
             if (arg == o.name) option = &o;
         if (!option) {
-            writeError("board: unknown option " + arg + "\n");
-            writeError(USAGE);
+            writeError("board: unknown option " + arg + " (board --help lists the options)\n");
             return false;
         }
-        std::string value;
-        if (option->expected) {
+        if (!option->expected && inline_) {
+            writeError("board: " + arg + " takes no value\n");
+            return false;
+        }
+        if (option->expected && !inline_) {
             if (i + 1 >= argc) {
                 writeError("board: " + arg + " needs " + option->expected + "\n");
                 return false;
