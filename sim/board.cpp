@@ -492,6 +492,7 @@ void endOnSignals() {
         sigaddset(&ending, signo);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::thread([ending] {
+        pthread_setname_np(pthread_self(), "board signals");
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
         ose::hold_world(); // no process writes a block meanwhile

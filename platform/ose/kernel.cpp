@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 
@@ -176,6 +177,7 @@ class KLock {
 
 constexpr size_t QUARANTINE = ose::BUFFER_QUARANTINE;
 constexpr size_t HDR = 16; // keeps the payload 16-byte aligned
+constexpr size_t HOST_THREAD_NAME_MAX = 15;
 
 } // namespace
 
@@ -515,8 +517,17 @@ void finishThread(Pcb* p) {
     if (K.running == p) dispatch();
 }
 
+// A host thread carries the name of the process it runs, cut to what the host keeps (15
+// bytes), so a debugger and `top -H` tell them apart.
+void nameThread(const std::string& name) {
+    char cut[HOST_THREAD_NAME_MAX + 1] = {};
+    name.copy(cut, HOST_THREAD_NAME_MAX);
+    pthread_setname_np(pthread_self(), cut);
+}
+
 void threadMain(Pcb* p) {
     tlSelf = p;
+    nameThread(p->name);
     {
         KLock l;
         try {
@@ -1346,6 +1357,7 @@ size_t signals_in_use() {
 namespace ose::detail {
 namespace {
 void tickerMain() {
+    nameThread("clock ticker");
     KLock l;
     Kernel& K = k();
     auto& lk = l.get();

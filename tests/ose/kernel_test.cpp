@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,29 @@ TEST_F(Kernel, AStoppedProcessShowsStoppedAndANeverStartedOneCreated) {
     EXPECT_EQ(stateOf(idle), "created");
     EXPECT_EQ(stateOf(waiter), "stopped (receive)");
     EXPECT_EQ(stateOf(self), "stopped");
+}
+
+// Each process's host thread carries the process's name, cut to the host's 15 bytes.
+TEST_F(Kernel, AProcessThreadCarriesTheProcessName) {
+    struct Case {
+        const char* process;
+        const char* thread;
+    };
+    constexpr Case cases[] = {
+        {"rx", "rx"},
+        {"Qz_printf_proc", "Qz_printf_proc"},
+        {"acp34OlvanHwSupervProc", "acp34OlvanHwSup"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        ose::spawn(c.process, 10, 0, [&name] {
+            char got[64] = {};
+            pthread_getname_np(pthread_self(), got, sizeof got);
+            name = got;
+        });
+        ose::settle();
+        EXPECT_EQ(name, c.thread) << c.process;
+    }
 }
 
 TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
