@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <link.h>
+#include <sys/personality.h>
 #include <malloc.h>
 #include <iostream>
 #include <thread>
@@ -48,6 +49,8 @@ constexpr uint64_t BOOT_LIMIT_US = 600ull * 1000 * 1000;
 constexpr const char* TRACE_ALL_NAME = "all";
 
 using LmMain = void (*)();
+constexpr const char* SELF_EXE = "/proc/self/exe";
+constexpr unsigned long PERSONALITY_QUERY = 0xFFFFFFFF;
 
 static_assert(QUORL_NVPI_NAME_MAX == 31 && PBOOT_VALUE_MAX == 1024,
               "the --param refusal names them");
@@ -64,7 +67,7 @@ constexpr RestartName restartNames[] = {
 
 std::string selfDir() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path exe = fs::read_symlink(SELF_EXE, ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
@@ -507,7 +510,21 @@ void endOnSignals() {
 }
 } // namespace
 
+// Trace records print host addresses of the firmware's heap, stacks and data; they are the same
+// on every run only when the address-space layout is. So the program runs itself once more with
+// the layout's randomisation off (when the host refuses, it goes on as it is).
+namespace {
+void fixAddressLayout(char** argv) {
+    int persona = personality(PERSONALITY_QUERY);
+    if (persona == -1 || (persona & ADDR_NO_RANDOMIZE) != 0) return;
+    if (personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE) == -1) return;
+    execv(SELF_EXE, argv);
+    personality(static_cast<unsigned long>(persona)); // not run again: as it was
+}
+} // namespace
+
 int main(int argc, char** argv) {
+    fixAddressLayout(argv);
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
     endOnSignals();
