@@ -70,7 +70,7 @@ PROCESS client = 0;
 uint32_t clientRef = 0;
 std::map<uint32_t, Session> sessions; // service -> the client's confirmed session
 IexsIxiInitiateServiceCfm lastCfm{};  // sigNo 0: none sent yet
-std::vector<IexsServerRecord> records;
+NodeLog<IexsServerRecord> records;
 
 void take(SIGNAL*& sig);
 void followProcess();
@@ -177,7 +177,7 @@ bool iexs_server_send_raw(std::span<const uint32_t> words, std::string* why) {
 }
 
 std::vector<IexsServerRecord> iexs_server_records() {
-    return records;
+    return records.copy();
 }
 
 std::vector<std::string> iexs_server_log() {

@@ -84,7 +84,7 @@ bool installed = false;
 std::vector<Block> blocks;
 std::map<PROCESS, uint32_t> clients; // initiated clients and their selected version
 MsiBehaviour behaviour;
-std::vector<std::string> logLines;
+NodeLog<std::string> logLines;
 NodeLateQueue lateAnswers{MSI_LATE_TICK_SIG, {}};
 
 void serve(SIGNAL*& sig);
@@ -172,7 +172,10 @@ std::vector<MsiBlockInfo> msi_server_blocks() {
 }
 
 std::vector<std::string> msi_server_log() {
-    return logLines;
+    std::vector<std::string> lines;
+    if (logLines.dropped() > 0) lines.push_back(node_dropped_line(logLines.dropped()));
+    lines.insert(lines.end(), logLines.begin(), logLines.end());
+    return lines;
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

@@ -71,7 +71,7 @@ uint32_t failNextResult = 0;
 std::vector<DataRange> allowed;
 bool allowedKnown = false;
 std::map<uint32_t, uint32_t> getValues;
-std::vector<ProcVarRecord> records;
+NodeLog<ProcVarRecord> records;
 
 void serve(SIGNAL*& sig);
 template <typename Req> void answerBind(const Req& req, ProcVarRecord& record);
@@ -110,7 +110,7 @@ void procvar_server_set_value(uint32_t key, uint32_t value) {
 }
 
 std::vector<ProcVarRecord> procvar_server_records() {
-    return records;
+    return records.copy();
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
