@@ -3,6 +3,7 @@
 // quiescence before the next one is read; the clock moves only while the line waits for it.
 #include "platform/node/eri_service.h"
 #include "platform/node/te_service.h"
+#include "platform/ose/fixed_heap.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/board.h"
 #include "sim/console_text.h"
@@ -220,7 +221,8 @@ void verbErrors(Board&, const Words&) {
         std::string from = e.process.empty() ? "the board" : e.process;
         if (!e.has_extra)
             sayf("error 0x%08X from %s\n", e.code, from.c_str());
-        else if (e.extra > 0xFFFFFFFFull) // a host address: not the same on every run
+        else if (e.extra > 0xFFFFFFFFull || fixed_heap_holds(reinterpret_cast<void*>(e.extra)))
+            // an address, of the host's or the firmware's memory: a sanitized build's differ
             sayf("error2 0x%08X extra <address> from %s\n", e.code, from.c_str());
         else
             sayf("error2 0x%08X extra 0x%08X from %s\n", e.code, static_cast<uint32_t>(e.extra),

@@ -19,6 +19,7 @@
 #include "platform/ose/ose.h"
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/kernel_internal.h"
+#include "platform/ose/fixed_heap.h"
 
 #include <chrono>
 #include <cstdio>
@@ -255,7 +256,7 @@ uint64_t addTimer(uint64_t ms, TimerKind kind, PROCESS pid, PROCESS asker, SIGSE
 
 SIGNAL* newBuffer(OSBUFSIZE size, SIGSELECT signo, PROCESS owner) {
     size_t bytes = HDR + std::max<size_t>(size, sizeof(SIGSELECT));
-    auto* raw = static_cast<unsigned char*>(std::calloc(1, bytes));
+    auto* raw = static_cast<unsigned char*>(fixed_heap_alloc(bytes));
     if (!raw) return nullptr;
     auto* sig = reinterpret_cast<SIGNAL*>(raw + HDR);
     sig->sig_no = signo;
@@ -268,7 +269,7 @@ void releaseBuffer(SIGNAL* sig) {
     K.bufs.erase(sig);
     K.quarantine.push_back(sig);
     if (K.quarantine.size() > QUARANTINE) {
-        std::free(reinterpret_cast<unsigned char*>(K.quarantine.front()) - HDR);
+        fixed_heap_free(reinterpret_cast<unsigned char*>(K.quarantine.front()) - HDR);
         K.quarantine.pop_front();
     }
 }
