@@ -6,6 +6,7 @@
 #include "platform/ose/fixed_heap.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/board.h"
+#include "sim/console_line.h"
 #include "sim/console_text.h"
 #include "sim/sim_verbs.h"
 
@@ -22,6 +23,14 @@
 namespace {
 
 constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
+constexpr const char* PROMPT = "board> ";
+// The console's history at a terminal, in the state folder.
+constexpr const char* HISTORY_FILE = "console_history";
+// Lines that end the board as the end of input does.
+constexpr const char* LEAVE_WORDS[] = {"exit", "quit"};
+constexpr const char* GREETING =
+    "board: a simulated ACP34 board running its load module; sim help lists the verbs and the "
+    "shell commands, exit or quit (or Ctrl-D) leaves\n";
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
 // The widest arguments `sim help` keeps in its column.
@@ -390,11 +399,47 @@ Words split(const std::string& line) {
 
 // Reads the next line with the run token given up, so that in real time the board goes on
 // while the operator types; the console holds it again for all that the line does.
-bool readLine(std::string& line) {
+bool readLine(bool interactive, std::string& line) {
     ose::release_world();
-    bool got = static_cast<bool>(std::getline(std::cin, line));
+    bool got = interactive ? consoleLineRead(PROMPT, line)
+                           : static_cast<bool>(std::getline(std::cin, line));
     ose::hold_world();
     return got;
+}
+
+// What completion offers at the terminal: the words of the verbs' forms that are not
+// placeholders (in capitals), and the firmware's command words as they are now.
+ConsoleWords completionWords() {
+    ConsoleWords words;
+    words.first.push_back("sim");
+    for (const ose::ShellCommand& c : ose::commands())
+        words.first.push_back(c.name);
+    for (const char* leave : LEAVE_WORDS)
+        words.first.push_back(leave);
+    for (const Verb& v : verbs) {
+        words.verbs.push_back(v.name);
+        std::vector<std::string>& subs = words.subVerbs[v.name];
+        if (v.subVerbs) {
+            for (const SimSubVerb& row : v.subVerbs())
+                subs.push_back(row.name);
+            continue;
+        }
+        for (const std::string& form : verbForms(v)) {
+            Words w = split(form);
+            if (w.size() < 3 || std::isupper(static_cast<unsigned char>(w[2][0])) ||
+                w[2][0] == '[' || std::find(subs.begin(), subs.end(), w[2]) != subs.end())
+                continue;
+            subs.push_back(w[2]);
+        }
+    }
+    return words;
+}
+
+// At a terminal: lines edited with history and completion, output drawn above the line.
+void startTerminal(Board& board) {
+    ose::set_console([](std::string_view text) { consoleLineWrite(escapeControlBytes(text)); });
+    consoleLineStart(board.options().stateDir + "/" + HISTORY_FILE, completionWords);
+    say(GREETING);
 }
 
 } // namespace
@@ -443,13 +488,10 @@ int runConsole(Board& board) {
     board.restartIfAsked();
     bool lmWasAlive = board.loadModuleAlive();
     if (!lmWasAlive) say("board: the load module has ended; sim restart boots it again\n");
+    if (interactive) startTerminal(board);
     std::string line;
     for (;;) {
-        if (interactive) {
-            std::fputs("board> ", stdout);
-            std::fflush(stdout);
-        }
-        if (!readLine(line)) break;
+        if (!readLine(interactive, line)) break;
         if (board.options().echo && line.find_first_not_of(" \t\r") != std::string::npos)
             say("> " + line + "\n");
         if (holdsNul(line)) {
@@ -458,6 +500,7 @@ int runConsole(Board& board) {
         }
         Words w = split(line);
         if (w.empty() || w[0][0] == '#') continue;
+        if (w.size() == 1 && std::ranges::find(LEAVE_WORDS, w[0]) != std::end(LEAVE_WORDS)) break;
         if (w[0] == "sim")
             runSim(board, w);
         else
