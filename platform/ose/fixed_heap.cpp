@@ -1,12 +1,13 @@
 // The firmware's memory at fixed addresses; see fixed_heap.h.
 //
-// Blocks come in size classes of powers of two from 32 bytes to FIXED_HEAP_LARGE. A class's
+// Blocks come in size classes from 32 bytes to FIXED_HEAP_LARGE. A class's
 // freed blocks wait on its own list, newest first, and are handed out again before new space is
 // cut from the mapping's unused end. The mapping's pages are reserved, not committed: only what
 // was handed out once counts in the resident size, and the blocks are reused from then on.
 // Every block carries its class in a 16-byte header in front of it.
 #include "platform/ose/fixed_heap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,13 @@
 namespace {
 
 constexpr size_t HEADER = 16;
+// Classes of 16-byte steps from 32 to 256 bytes (where signals lie), then powers of two.
 constexpr size_t SMALLEST = 32;
-constexpr unsigned CLASSES = std::countr_zero(FIXED_HEAP_LARGE) - std::countr_zero(SMALLEST) + 1;
+constexpr size_t FINE_STEP = 16;
+constexpr size_t FINE_MAX = 256;
+constexpr unsigned FINE_CLASSES = (FINE_MAX - SMALLEST) / FINE_STEP + 1;
+constexpr unsigned CLASSES =
+    FINE_CLASSES + std::countr_zero(FIXED_HEAP_LARGE) - std::countr_zero(FINE_MAX);
 // The class of a block from the host's allocator.
 constexpr uint32_t HOST_CLASS = 0xFFFFFFFF;
 
@@ -65,12 +71,16 @@ void mapOnce() {
 }
 
 unsigned classOf(size_t size) {
-    size_t rounded = std::bit_ceil(size < SMALLEST ? SMALLEST : size);
-    return static_cast<unsigned>(std::countr_zero(rounded) - std::countr_zero(SMALLEST));
+    if (size <= FINE_MAX)
+        return static_cast<unsigned>((std::max(size, SMALLEST) + FINE_STEP - 1) / FINE_STEP -
+                                     SMALLEST / FINE_STEP);
+    return FINE_CLASSES + static_cast<unsigned>(std::countr_zero(std::bit_ceil(size)) -
+                                                std::countr_zero(FINE_MAX) - 1);
 }
 
 size_t classSize(unsigned sizeClass) {
-    return SMALLEST << sizeClass;
+    if (sizeClass < FINE_CLASSES) return SMALLEST + sizeClass * FINE_STEP;
+    return FINE_MAX << (sizeClass - FINE_CLASSES + 1);
 }
 
 void* fromHost(size_t size) {
