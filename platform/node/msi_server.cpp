@@ -138,8 +138,8 @@ void msi_server_boot(uint32_t restartType) {
         }
     // The previous boot's processes are gone: the blocks hold what they left.
     syncChecks();
-    logLines.push_back(format("boot %s (restart type %u): %zu block%s %s", cold ? "cold" : "warm",
-                              restartType, blocks.size(), blocks.size() == 1 ? "" : "s",
+    logLines.push_back(format("boot %s (restart type %u): %s %s", cold ? "cold" : "warm",
+                              restartType, node_count(blocks.size(), "block", "blocks").c_str(),
                               cold ? "zeroed" : "kept"));
 }
 
