@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 TEST(ConsoleLine, CompletionOffersTheWordsThatFitWhereTheCursorIs) {
@@ -34,4 +40,54 @@ TEST(ConsoleLine, CompletionOffersTheWordsThatFitWhereTheCursorIs) {
     for (const Case& c : cases)
         EXPECT_EQ(consoleCompletions(words, c.before, c.partial), c.expected)
             << "\"" << c.before << "\" + \"" << c.partial << "\"";
+}
+
+// At a terminal, text written while a line is being typed appears above it, and the prompt with
+// the typed part is drawn again below; the finished line keeps what was typed.
+TEST(ConsoleLine, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    setenv("TERM", "xterm", 1);
+    std::fflush(stdout);
+    int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(slave, STDIN_FILENO), 0);
+    ASSERT_GE(dup2(slave, STDOUT_FILENO), 0);
+    char history[] = "/tmp/console-history-XXXXXX";
+    int fd = mkstemp(history);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    consoleLineStart(history, [] { return ConsoleWords{}; });
+
+    std::string line;
+    bool got = false;
+    std::thread reader([&] { got = consoleLineRead("board> ", line); });
+    std::string screen;
+    // Reads the terminal until text shows after from (or 4 s pass).
+    auto readUntil = [&](const std::string& text, size_t from = 0) {
+        for (int i = 0; i < 200 && screen.find(text, from) == std::string::npos; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                char buf[512];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) screen.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return screen.find(text, from) != std::string::npos;
+    };
+    ASSERT_TRUE(readUntil("board> "));
+    ASSERT_EQ(write(master, "sim p", 5), 5);
+    ASSERT_TRUE(readUntil("sim p"));
+    size_t typed = screen.size();
+    consoleLineWrite("a late line of the board\n");
+    ASSERT_TRUE(readUntil("a late line of the board", typed));
+    size_t late = screen.find("a late line of the board", typed);
+    EXPECT_TRUE(readUntil("board> sim p", late)) << screen;
+    ASSERT_EQ(write(master, "s\r", 2), 2);
+    reader.join();
+    std::fflush(stdout);
+    dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
+    EXPECT_TRUE(got);
+    EXPECT_EQ(line, "sim ps");
+    std::remove(history);
 }
