@@ -353,6 +353,21 @@ void verbHelp(Board&, const Words& w) {
         "\n");
 }
 
+Words split(const std::string& line);
+
+// A verb whose every form names a sub-verb first (`sim eeci connect|set|...`), and word is none
+// of them. Verbs with a form that starts with a value (`sim param NAME VALUE`) take any word.
+bool unknownSubVerb(const Verb& v, const std::string& word) {
+    bool known = false;
+    for (const std::string& form : verbForms(v)) {
+        Words f = split(form);
+        if (f.size() < 3) continue; // the verb alone
+        if (!std::islower(static_cast<unsigned char>(f[2][0]))) return false;
+        known = known || f[2] == word;
+    }
+    return !known;
+}
+
 void runSim(Board& board, const Words& w) {
     if (w.size() < 2) {
         say("sim: give a verb (sim help lists them)\n");
@@ -362,6 +377,9 @@ void runSim(Board& board, const Words& w) {
         if (w[1] == v.name) {
             if (v.args[0] == '\0' && w.size() > 2) // a verb without words takes none
                 sayf("sim %s: give nothing\n", v.name);
+            else if (w.size() > 2 && !v.subVerbs && unknownSubVerb(v, w[2]))
+                sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", v.name, w[2].c_str(),
+                     v.name);
             else
                 v.run(board, w);
             return;
