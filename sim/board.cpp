@@ -4,6 +4,7 @@
 // so the firmware's statics start as after a real reload, while the node stand-ins, the
 // simulated processor and everything `sim` verbs set live on for the whole run.
 #include "sim/board.h"
+#include "sim/console_line.h"
 #include "sim/console_text.h"
 
 #include "frame/nvpi_proxy.h"
@@ -498,6 +499,7 @@ void endOnSignals() {
         pthread_setname_np(pthread_self(), "board signals");
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
+        consoleLineEnd();  // the terminal as it was, the typed line left behind
         ose::hold_world(); // no process writes a block meanwhile
         msi_server_sync();
         std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,8 @@ std::mutex outLock;
 bool lineShown = false; // a prompt and a typed line are on the terminal (under outLock)
 std::string pending;    // text written meanwhile by other threads (under outLock)
 int wake[2] = {-1, -1};
+termios terminalBefore{};
+bool terminalSaved = false;
 
 // The line that libedit's handler delivered.
 bool lineDone = false;
@@ -120,6 +123,7 @@ std::vector<std::string> consoleCompletions(const ConsoleWords& words, std::stri
 
 void consoleLineStart(const std::string& historyFile, std::function<ConsoleWords()> words) {
     if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return; // lines are read plainly then
+    terminalSaved = tcgetattr(STDIN_FILENO, &terminalBefore) == 0;
     historyPath = historyFile;
     wordsOf = std::move(words);
     using_history();
@@ -181,4 +185,11 @@ void consoleLineWrite(std::string_view text) {
     pending += text;
     ssize_t woken = write(wake[1], "w", 1);
     (void)woken; // a full pipe has woken the console already
+}
+
+void consoleLineEnd() {
+    if (!editing) return;
+    if (terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &terminalBefore);
+    std::lock_guard g(outLock);
+    if (lineShown) writeAll("\n");
 }

@@ -31,3 +31,6 @@ void consoleLineStart(const std::string& historyFile, std::function<ConsoleWords
 bool consoleLineRead(const char* prompt, std::string& line);
 // Writes console text (already escaped): above the line being edited, else at once.
 void consoleLineWrite(std::string_view text);
+// Gives the terminal back as it was before consoleLineStart, for a board that ends at once (an
+// interrupt, a hang-up or a termination): the shell finds it echoing again.
+void consoleLineEnd();
