@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -90,4 +91,41 @@ TEST(ConsoleLine, OutputWhileALineIsTypedGoesAboveItAndTheLineIsDrawnAgain) {
     EXPECT_TRUE(got);
     EXPECT_EQ(line, "sim ps");
     std::remove(history);
+}
+
+// A board that ends while a line is being typed gives the terminal back echoing, as it was.
+TEST(ConsoleLine, EndingGivesTheTerminalBackAsItWas) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    setenv("TERM", "xterm", 1);
+    std::fflush(stdout);
+    int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(slave, STDIN_FILENO), 0);
+    ASSERT_GE(dup2(slave, STDOUT_FILENO), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    consoleLineStart("/dev/null", [] { return ConsoleWords{}; });
+    std::string line;
+    std::thread reader([&] { consoleLineRead("board> ", line); });
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("board> ") == std::string::npos; ++i) {
+        pollfd p{master, POLLIN, 0};
+        char buf[512];
+        ssize_t n = poll(&p, 1, 20) > 0 ? read(master, buf, sizeof buf) : 0;
+        if (n > 0) screen.append(buf, static_cast<size_t>(n));
+    }
+    termios editing{};
+    ASSERT_EQ(tcgetattr(slave, &editing), 0);
+    EXPECT_FALSE(editing.c_lflag & ECHO) << "libedit echoes the line itself";
+    consoleLineEnd();
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    ASSERT_EQ(write(master, "x\n", 2), 2);
+    reader.join();
+    std::fflush(stdout);
+    dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
 }
