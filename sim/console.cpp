@@ -29,7 +29,7 @@ constexpr const char* HISTORY_FILE = "console_history";
 // Lines that end the board as the end of input does.
 constexpr const char* LEAVE_WORDS[] = {"exit", "quit"};
 constexpr const char* GREETING =
-    "board: a simulated ACP34 board running its load module; sim help lists the verbs and the "
+    "board: the simulated board runs its load module; sim help lists the verbs and the "
     "shell commands, exit or quit (or Ctrl-D) leaves\n";
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
