@@ -4,6 +4,7 @@
 // so the firmware's statics start as after a real reload, while the node stand-ins, the
 // simulated processor and everything `sim` verbs set live on for the whole run.
 #include "sim/board.h"
+#include "sim/console_line.h"
 #include "sim/console_text.h"
 #include "sim/state_lock.h"
 
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <link.h>
+#include <sys/personality.h>
 #include <malloc.h>
 #include <iostream>
 #include <sys/mman.h>
@@ -54,6 +56,8 @@ constexpr uint64_t BOOT_LIMIT_US = 600ull * 1000 * 1000;
 constexpr const char* TRACE_ALL_NAME = "all";
 
 using LmMain = void (*)();
+constexpr const char* SELF_EXE = "/proc/self/exe";
+constexpr unsigned long PERSONALITY_QUERY = 0xFFFFFFFF;
 
 static_assert(QUORL_NVPI_NAME_MAX == 31 && PBOOT_VALUE_MAX == 1024,
               "the --param refusal names them");
@@ -70,16 +74,9 @@ constexpr RestartName restartNames[] = {
 
 std::string selfDir() {
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path exe = fs::read_symlink(SELF_EXE, ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
-
-constexpr const char* USAGE =
-    "usage: board [--state DIR] [--restart cold|warm|hwtest|N] [--param NAME=VALUE]...\n"
-    "             [--trace NAME=MASK]... [--echo] [--realtime]\n"
-    "exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
-    "             4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
-    "             128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it\n";
 
 struct AddressRange {
     OSADDRESS begin = 0;
@@ -121,11 +118,14 @@ bool splitAssignment(const std::string& text, std::string* name, std::string* va
     return true;
 }
 
-// A command-line option: its name, whether a value follows it, what the value must be (for the
-// refusal) and what it sets; apply returns false when the value is refused.
+// A command-line option: its name, the word for its value in the help (nullptr: it takes no
+// value), what the value must be (for the refusal), its meaning and what it sets; apply returns
+// false when the value is refused.
 struct Option {
     const char* name;
-    const char* expected; // nullptr: the option takes no value
+    const char* valueWord;
+    const char* expected;
+    const char* meaning;
     bool (*apply)(const std::string& value, BoardOptions* options);
 };
 
@@ -166,33 +166,80 @@ bool optEcho(const std::string&, BoardOptions* o) {
     return true;
 }
 
+bool optHelp(const std::string&, BoardOptions*);
+
 constexpr Option optionTable[] = {
-    {"--state", "a folder", optState},
-    {"--restart", RESTART_TYPES_TEXT, optRestart},
-    {"--param", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024", optParam},
-    {"--trace", "NAME=MASK, NAME a trace object, a process or all, MASK all or a number", optTrace},
-    {"--realtime", nullptr, optRealtime},
-    {"--echo", nullptr, optEcho},
+    {"--state", "DIR", "a folder",
+     "the state folder, kept between runs (default: board-state here)", optState},
+    {"--restart", "TYPE", RESTART_TYPES_TEXT,
+     "the restart type of the first boot: cold (the default), warm, hwtest or a number",
+     optRestart},
+    {"--param", "NAME=VALUE", "NAME=VALUE, NAME of 1 to 31 characters and VALUE of at most 1024",
+     "a board parameter the node answers with; may be given again", optParam},
+    {"--trace", "NAME=MASK",
+     "NAME=MASK, NAME a trace object, a process or all, MASK all or a number",
+     "the trace mask of a trace object, a process or all of them; may be given again", optTrace},
+    {"--echo", nullptr, nullptr, "writes each input line, prefixed \"> \", before its output",
+     optEcho},
+    {"--realtime", nullptr, nullptr,
+     "follows the wall clock (as a terminal on standard input does), not simulated time",
+     optRealtime},
+    {"--help", nullptr, nullptr, "gives this text (also -h)", optHelp},
 };
 
+// Where the options' meanings start in the help.
+constexpr size_t USAGE_COLUMN = 20;
+constexpr const char* USAGE_TAIL =
+    "An option's value follows it as the next word or after \"=\" (--state=DIR).\n"
+    "Exit status: 0 the load module is alive at the end of input, 3 it has ended,\n"
+    "  4 its start-up stalled, 1 the board could not boot, 2 a bad option,\n"
+    "  128 + N signal N (SIGINT, SIGHUP, SIGTERM) ended it.\n"
+    "At the console, sim help lists the simulator's verbs and the firmware's shell commands;\n"
+    "exit, quit or the end of input ends the board.\n";
+
+std::string usage() {
+    std::string text = "usage: board [OPTION]...\n"
+                       "Boots a simulated board and runs its operator console on standard input.\n";
+    for (const Option& o : optionTable) {
+        std::string left =
+            std::string(o.name) + (o.valueWord ? std::string(" ") + o.valueWord : "");
+        text += "  " + left +
+                std::string(left.size() < USAGE_COLUMN ? USAGE_COLUMN - left.size() : 1, ' ') +
+                o.meaning + "\n";
+    }
+    return text + USAGE_TAIL;
+}
+
+bool optHelp(const std::string&, BoardOptions*) {
+    std::fputs(usage().c_str(), stdout);
+    std::exit(EXIT_OK);
+}
+
 // Reads the command line into options; prints the refusal and returns false on a bad option.
+// "--name=value" is read as "--name value".
 bool parseOptions(int argc, char** argv, BoardOptions* options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(USAGE, stdout);
-            std::exit(EXIT_OK);
+        if (arg == "-h") arg = "--help";
+        std::string value;
+        bool inline_ = false;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            inline_ = true;
         }
         const Option* option = nullptr;
         for (const Option& o : optionTable)
             if (arg == o.name) option = &o;
         if (!option) {
-            writeError("board: unknown option " + arg + "\n");
-            writeError(USAGE);
+            writeError("board: unknown option " + arg + " (board --help lists the options)\n");
             return false;
         }
-        std::string value;
-        if (option->expected) {
+        if (!option->expected && inline_) {
+            writeError("board: " + arg + " takes no value\n");
+            return false;
+        }
+        if (option->expected && !inline_) {
             if (i + 1 >= argc) {
                 writeError("board: " + arg + " needs " + option->expected + "\n");
                 return false;
@@ -479,8 +526,10 @@ void endOnSignals() {
         sigaddset(&ending, signo);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::thread([ending] {
+        pthread_setname_np(pthread_self(), "board signals");
         int signo = 0;
         if (sigwait(&ending, &signo) != 0) return;
+        consoleLineEnd();      // the terminal as it was, the typed line left behind
         ose::hold_world();     // no process writes a block meanwhile
         ncp_sim::write_held(); // the trees in step with the blocks about to be noted
         msi_server_sync();
@@ -495,7 +544,21 @@ void endOnSignals() {
 }
 } // namespace
 
+// Trace records print host addresses of the firmware's heap, stacks and data; they are the same
+// on every run only when the address-space layout is. So the program runs itself once more with
+// the layout's randomisation off (when the host refuses, it goes on as it is).
+namespace {
+void fixAddressLayout(char** argv) {
+    int persona = personality(PERSONALITY_QUERY);
+    if (persona == -1 || (persona & ADDR_NO_RANDOMIZE) != 0) return;
+    if (personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE) == -1) return;
+    execv(SELF_EXE, argv);
+    personality(static_cast<unsigned long>(persona)); // not run again: as it was
+}
+} // namespace
+
 int main(int argc, char** argv) {
+    fixAddressLayout(argv);
     BoardOptions options;
     if (!parseOptions(argc, argv, &options)) return EXIT_BAD_OPTION;
     // One board per state folder, held before any of its files is read or changed.

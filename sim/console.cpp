@@ -3,8 +3,10 @@
 // quiescence before the next one is read; the clock moves only while the line waits for it.
 #include "platform/node/eri_service.h"
 #include "platform/node/te_service.h"
+#include "platform/ose/fixed_heap.h"
 #include "platform/ose/ose_sim.h"
 #include "sim/board.h"
+#include "sim/console_line.h"
 #include "sim/console_text.h"
 #include "sim/sim_verbs.h"
 
@@ -21,6 +23,14 @@
 namespace {
 
 constexpr uint64_t LINE_LIMIT_US = 60ull * 1000 * 1000;
+constexpr const char* PROMPT = "board> ";
+// The console's history at a terminal, in the state folder.
+constexpr const char* HISTORY_FILE = "console_history";
+// Lines that end the board as the end of input does.
+constexpr const char* LEAVE_WORDS[] = {"exit", "quit"};
+constexpr const char* GREETING =
+    "board: the simulated board runs its load module; sim help lists the verbs and the "
+    "shell commands, exit or quit (or Ctrl-D) leaves\n";
 constexpr OSPRIORITY SIM_SENDER_PRIORITY = 30;
 constexpr size_t MAX_SEND_WORDS = 64;
 // The widest arguments `sim help` keeps in its column.
@@ -37,25 +47,39 @@ struct LastCommand {
 };
 LastCommand lastCommand;
 
+// A `sim` verb; subVerbs gives the table of a verb that has one, for `sim help VERB`.
 struct Verb {
     const char* name;
     const char* args;
     const char* help;
     void (*run)(Board& board, const Words& words);
+    std::span<const SimSubVerb> (*subVerbs)() = nullptr;
 };
 
 void say(const std::string& text) {
     ose::console_write(text);
 }
 
+std::string vformatText(const char* format, va_list ap);
+
+// A printf-formatted console text, whole however long it comes out.
 void sayf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void sayf(const char* format, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    std::string text = vformatText(format, ap);
     va_end(ap);
-    say(buf);
+    say(text);
+}
+
+std::string vformatText(const char* format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    int length = std::vsnprintf(nullptr, 0, format, ap);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 std::string processName(PROCESS pid) {
@@ -97,11 +121,19 @@ void verbWait(Board&, const Words& w) {
          now / 1000, now % 1000);
 }
 
+// The name and block columns are as wide as their longest entry (and their heading).
 void verbPs(Board&, const Words&) {
-    sayf("%-10s %-26s %-12s %3s  %s\n", "PID", "NAME", "BLOCK", "PRI", "STATE");
-    for (const ose::ProcessInfo& p : ose::processes())
-        sayf("0x%08X %-26s %-12s %3d  %s\n", p.pid, p.name.c_str(), p.block.c_str(), p.priority,
-             p.state.c_str());
+    std::vector<ose::ProcessInfo> list = ose::processes();
+    int nameWidth = 4, blockWidth = 5;
+    for (const ose::ProcessInfo& p : list) {
+        nameWidth = std::max(nameWidth, static_cast<int>(p.name.size()));
+        blockWidth = std::max(blockWidth, static_cast<int>(p.block.size()));
+    }
+    sayf("%-10s %-*s %-*s %3s  %s\n", "PID", nameWidth, "NAME", blockWidth, "BLOCK", "PRI",
+         "STATE");
+    for (const ose::ProcessInfo& p : list)
+        sayf("0x%08X %-*s %-*s %3d  %s\n", p.pid, nameWidth, p.name.c_str(), blockWidth,
+             p.block.c_str(), p.priority, p.state.c_str());
 }
 
 void verbSend(Board&, const Words& w) {
@@ -128,8 +160,8 @@ void verbSend(Board&, const Words& w) {
         }
         words.push_back(v);
     }
-    sayf("sim send: signal %" PRIu32 " with %zu words sent to %s (0x%08X)\n", signo, words.size(),
-         processName(to).c_str(), to);
+    sayf("sim send: signal %" PRIu32 " with %s sent to %s (0x%08X)\n", signo,
+         node_count(words.size(), "word", "words").c_str(), processName(to).c_str(), to);
     // A test process of its own sends the signal, behind every firmware process.
     ose::spawn("sim_tester", SIM_SENDER_PRIORITY, 0, [to, signo, words] {
         auto size = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + words.size() * sizeof(uint32_t));
@@ -173,21 +205,33 @@ void verbTracelog(Board&, const Words& w) {
     std::string filter;
     for (size_t i = 2; i < w.size(); ++i)
         filter += (i > 2 ? " " : "") + w[i];
+    size_t listed = 0;
     for (const std::string& line : te_service_log())
-        if (filter.empty() || line.find(filter) != std::string::npos) say(line + "\n");
+        if (filter.empty() || line.find(filter) != std::string::npos) {
+            say(line + "\n");
+            ++listed;
+        }
+    if (listed == 0)
+        say(filter.empty() ? std::string("tracelog: no trace records since boot\n")
+                           : "tracelog: no trace record holds " + filter + "\n");
 }
 
 void verbRamlog(Board&, const Words&) {
-    for (const std::string& line : ose::ramlog())
+    std::vector<std::string> lines = ose::ramlog();
+    if (lines.empty()) say("ramlog: the RAM log is empty\n");
+    for (const std::string& line : lines)
         say(line + "\n");
 }
 
 void verbErrors(Board&, const Words&) {
-    for (const ose::ErrorRecord& e : ose::errors()) {
+    std::vector<ose::ErrorRecord> records = ose::errors();
+    if (records.empty()) say("errors: no kernel error reports\n");
+    for (const ose::ErrorRecord& e : records) {
         std::string from = e.process.empty() ? "the board" : e.process;
         if (!e.has_extra)
             sayf("error 0x%08X from %s\n", e.code, from.c_str());
-        else if (e.extra > 0xFFFFFFFFull) // a host address: not the same on every run
+        else if (e.extra > 0xFFFFFFFFull || fixed_heap_holds(reinterpret_cast<void*>(e.extra)))
+            // an address, of the host's or the firmware's memory: a sanitized build's differ
             sayf("error2 0x%08X extra <address> from %s\n", e.code, from.c_str());
         else
             sayf("error2 0x%08X extra 0x%08X from %s\n", e.code, static_cast<uint32_t>(e.extra),
@@ -196,7 +240,7 @@ void verbErrors(Board&, const Words&) {
 }
 
 constexpr Verb verbs[] = {
-    {"help", "", "lists the verbs", verbHelp},
+    {"help", "[VERB]", "lists the verbs, or the forms of one", verbHelp},
     {"restart", "cold|warm|hwtest|N", "ends the load module and boots it again", verbRestart},
     {"wait", "MS", "lets MS milliseconds of simulated time pass", verbWait},
     {"ps", "", "lists the processes and their states", verbPs},
@@ -217,7 +261,7 @@ constexpr Verb verbs[] = {
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
      simMsi},
     {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
-     "the IEXS server: shows, scripts, sends primitives", simIexs},
+     "the IEXS server: shows, scripts, sends primitives", simIexs, simIexsSubVerbs},
     {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
     {"eeci",
      "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
@@ -227,14 +271,66 @@ constexpr Verb verbs[] = {
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
      "tree|plant|treekey|notready|link|macstat|alarm|cat ...",
-     "the simulated network processor (sim npu alone lists them)", simNpu},
-    {"fs", "cat PATH|rm PATH|fail mkdir|fopen [N]", "the firmware's files below STATE/fs/", simFs},
+     "the simulated network processor (sim npu alone lists them)", simNpu, simNpuSubVerbs},
+    {"fs", "cat PATH|rm PATH|fail mkdir [N]|fail fopen [N]", "the firmware's files below STATE/fs/",
+     simFs},
     {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
     {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
      simIfreg},
 };
 
-void verbHelp(Board&, const Words&) {
+// The forms of a verb without a table: its words split at each "|" outside brackets, the
+// brackets around the whole dropped ("[start NAME]" is "sim node" and "sim node start NAME").
+std::vector<std::string> verbForms(const Verb& v) {
+    std::string_view args = v.args;
+    std::vector<std::string> forms;
+    bool optional = args.size() >= 2 && args.front() == '[' && args.back() == ']';
+    if (optional) {
+        int depth = 0;
+        for (size_t i = 0; i + 1 < args.size() && optional; ++i) {
+            depth += args[i] == '[' ? 1 : args[i] == ']' ? -1 : 0;
+            optional = depth > 0;
+        }
+    }
+    if (optional || args.empty()) forms.push_back(std::string("sim ") + v.name);
+    if (optional) args = args.substr(1, args.size() - 2);
+    int depth = 0;
+    size_t from = 0;
+    for (size_t i = 0; i <= args.size() && !args.empty(); ++i) {
+        if (i < args.size() && args[i] != '|') {
+            depth += args[i] == '[' ? 1 : args[i] == ']' ? -1 : 0;
+            continue;
+        }
+        if (i < args.size() && depth > 0) continue;
+        forms.push_back(std::string("sim ") + v.name + " " +
+                        std::string(args.substr(from, i - from)));
+        from = i + 1;
+    }
+    return forms;
+}
+
+void helpVerb(const std::string& name) {
+    for (const Verb& v : verbs) {
+        if (name != v.name) continue;
+        sayf("sim %s: %s\n", v.name, v.help);
+        if (v.subVerbs) {
+            if (v.args[0] == '[') sayf("sim %s\n", v.name); // the verb alone is one of its forms
+            simListSubVerbs(v.name, v.subVerbs());
+            return;
+        }
+        for (const std::string& form : verbForms(v))
+            say(form + "\n");
+        return;
+    }
+    sayf("sim help: unknown verb %s (sim help lists them)\n", name.c_str());
+}
+
+void verbHelp(Board&, const Words& w) {
+    if (w.size() > 3) {
+        say("usage: sim help [VERB]\n");
+        return;
+    }
+    if (w.size() == 3) return helpVerb(w[2]);
     // Arguments wider than the column go on a line of their own, the help below them.
     int nameWidth = 0, argsWidth = 0;
     for (const Verb& v : verbs) {
@@ -257,6 +353,21 @@ void verbHelp(Board&, const Words&) {
         "\n");
 }
 
+Words split(const std::string& line);
+
+// A verb whose every form names a sub-verb first (`sim eeci connect|set|...`), and word is none
+// of them. Verbs with a form that starts with a value (`sim param NAME VALUE`) take any word.
+bool unknownSubVerb(const Verb& v, const std::string& word) {
+    bool known = false;
+    for (const std::string& form : verbForms(v)) {
+        Words f = split(form);
+        if (f.size() < 3) continue; // the verb alone
+        if (!std::islower(static_cast<unsigned char>(f[2][0]))) return false;
+        known = known || f[2] == word;
+    }
+    return !known;
+}
+
 void runSim(Board& board, const Words& w) {
     if (w.size() < 2) {
         say("sim: give a verb (sim help lists them)\n");
@@ -266,6 +377,9 @@ void runSim(Board& board, const Words& w) {
         if (w[1] == v.name) {
             if (v.args[0] == '\0' && w.size() > 2) // a verb without words takes none
                 sayf("sim %s: give nothing\n", v.name);
+            else if (w.size() > 2 && !v.subVerbs && unknownSubVerb(v, w[2]))
+                sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", v.name, w[2].c_str(),
+                     v.name);
             else
                 v.run(board, w);
             return;
@@ -303,11 +417,47 @@ Words split(const std::string& line) {
 
 // Reads the next line with the run token given up, so that in real time the board goes on
 // while the operator types; the console holds it again for all that the line does.
-bool readLine(std::string& line) {
+bool readLine(bool interactive, std::string& line) {
     ose::release_world();
-    bool got = static_cast<bool>(std::getline(std::cin, line));
+    bool got = interactive ? consoleLineRead(PROMPT, line)
+                           : static_cast<bool>(std::getline(std::cin, line));
     ose::hold_world();
     return got;
+}
+
+// What completion offers at the terminal: the words of the verbs' forms that are not
+// placeholders (in capitals), and the firmware's command words as they are now.
+ConsoleWords completionWords() {
+    ConsoleWords words;
+    words.first.push_back("sim");
+    for (const ose::ShellCommand& c : ose::commands())
+        words.first.push_back(c.name);
+    for (const char* leave : LEAVE_WORDS)
+        words.first.push_back(leave);
+    for (const Verb& v : verbs) {
+        words.verbs.push_back(v.name);
+        std::vector<std::string>& subs = words.subVerbs[v.name];
+        if (v.subVerbs) {
+            for (const SimSubVerb& row : v.subVerbs())
+                subs.push_back(row.name);
+            continue;
+        }
+        for (const std::string& form : verbForms(v)) {
+            Words w = split(form);
+            if (w.size() < 3 || std::isupper(static_cast<unsigned char>(w[2][0])) ||
+                w[2][0] == '[' || std::find(subs.begin(), subs.end(), w[2]) != subs.end())
+                continue;
+            subs.push_back(w[2]);
+        }
+    }
+    return words;
+}
+
+// At a terminal: lines edited with history and completion, output drawn above the line.
+void startTerminal(Board& board) {
+    ose::set_console([](std::string_view text) { consoleLineWrite(escapeControlBytes(text)); });
+    consoleLineStart(board.options().stateDir + "/" + HISTORY_FILE, completionWords);
+    say(GREETING);
 }
 
 } // namespace
@@ -322,25 +472,33 @@ void simSay(const std::string& text) {
 std::string simFormat(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int length = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string text = vformatText(fmt, ap);
     va_end(ap);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
     return text;
 }
 
-bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
-    if (words.size() < 3) return false;
+void simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
+    const std::string& verb = words[1];
+    if (words.size() < 3) {
+        sayf("sim %s: give a sub-verb (sim help %s lists them)\n", verb.c_str(), verb.c_str());
+        return;
+    }
     for (const SimSubVerb& row : rows)
         if (words[2] == row.name) {
-            if (words.size() < row.minWords || words.size() > row.maxWords) return false;
-            row.run(words);
-            return true;
+            if (words.size() >= row.minWords && words.size() <= row.maxWords)
+                row.run(words);
+            else
+                sayf("usage: sim %s %s%s%s\n", verb.c_str(), row.name, row.args[0] ? " " : "",
+                     row.args);
+            return;
         }
-    return false;
+    sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", verb.c_str(), words[2].c_str(),
+         verb.c_str());
+}
+
+void simListSubVerbs(const char* verb, std::span<const SimSubVerb> rows) {
+    for (const SimSubVerb& row : rows)
+        sayf("sim %s %s%s%s\n", verb, row.name, row.args[0] ? " " : "", row.args);
 }
 
 int runConsole(Board& board) {
@@ -348,13 +506,10 @@ int runConsole(Board& board) {
     board.restartIfAsked();
     bool lmWasAlive = board.loadModuleAlive();
     if (!lmWasAlive) say("board: the load module has ended; sim restart boots it again\n");
+    if (interactive) startTerminal(board);
     std::string line;
     for (;;) {
-        if (interactive) {
-            std::fputs("board> ", stdout);
-            std::fflush(stdout);
-        }
-        if (!readLine(line)) break;
+        if (!readLine(interactive, line)) break;
         if (board.options().echo && line.find_first_not_of(" \t\r") != std::string::npos)
             say("> " + line + "\n");
         if (holdsNul(line)) {
@@ -363,6 +518,7 @@ int runConsole(Board& board) {
         }
         Words w = split(line);
         if (w.empty() || w[0][0] == '#') continue;
+        if (w.size() == 1 && std::ranges::find(LEAVE_WORDS, w[0]) != std::end(LEAVE_WORDS)) break;
         if (w[0] == "sim")
             runSim(board, w);
         else

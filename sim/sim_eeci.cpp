@@ -54,7 +54,8 @@ void simNpuTree(const SimWords& words) {
         return;
     }
     std::vector<ncp_sim::TreeEntry> entries = ncp_sim::tree_entries(id);
-    simSay(simFormat("npu: tree %u holds %zu entries", id, entries.size()));
+    simSay(simFormat("npu: tree %u holds %s", id,
+                     node_count(entries.size(), "entry", "entries").c_str()));
     for (const ncp_sim::TreeEntry& e : entries) {
         std::string key;
         for (uint32_t i = 0; i < e.wordCount; ++i)
@@ -131,8 +132,8 @@ void eeciLog() {
     std::vector<EeciClientInfo> clients = eeci_clients();
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
-        simSay(simFormat("eeci: client %u received %llu signals", c.number,
-                         static_cast<unsigned long long>(c.logged)));
+        simSay(simFormat("eeci: client %u received %s", c.number,
+                         node_count(c.logged, "signal", "signals").c_str()));
         if (c.logged > c.log.size())
             simSay(simFormat("  (%llu earlier ones are no longer shown; the last %zu follow)",
                              static_cast<unsigned long long>(c.logged - c.log.size()),
@@ -210,8 +211,9 @@ void eeciSend(const SimWords& w, bool to) {
         simSay(std::string(to ? "sim eeci sendto: " : "sim eeci send: ") + why);
         return;
     }
-    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends signal %u with %zu words",
-                     to ? "sendto" : "send", c->number, c->pid, signo, words.size()));
+    simSay(simFormat("sim eeci %s: client %u (0x%08X) sends signal %u with %s",
+                     to ? "sendto" : "send", c->number, c->pid, signo,
+                     node_count(words.size(), "word", "words").c_str()));
 }
 
 } // namespace

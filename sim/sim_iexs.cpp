@@ -25,10 +25,6 @@ struct RequestVerb {
 };
 
 constexpr size_t MAX_RAW_WORDS = 64;
-constexpr const char* USAGE =
-    "sim iexs: give nothing (status), log, reject SERVICE REASON, accept SERVICE|all, "
-    "silent [COUNT], extra-cfm, setmac PORT MAC, delmac PORT MAC, getmac, pm, portstate, "
-    "portmap, restart or send SERVPRIM [WORD]...";
 
 void iexsLog(const SimWords& w);
 void iexsReject(const SimWords& w);
@@ -44,18 +40,18 @@ void iexsSend(const SimWords& w);
 // The words of the whole line, "sim iexs" included.
 constexpr SimSubVerb iexsVerbs[] = {
     {"log", 3, 3, iexsLog},
-    {"reject", 5, 5, iexsReject},
-    {"accept", 4, 4, iexsAccept},
-    {"silent", 3, 4, iexsSilent},
+    {"reject", 5, 5, iexsReject, "SERVICE REASON"},
+    {"accept", 4, 4, iexsAccept, "SERVICE|all"},
+    {"silent", 3, 4, iexsSilent, "[COUNT]"},
     {"extra-cfm", 3, 3, iexsExtraCfm},
-    {"setmac", 5, 5, iexsMac},
-    {"delmac", 5, 5, iexsMac},
+    {"setmac", 5, 5, iexsMac, "PORT MAC"},
+    {"delmac", 5, 5, iexsMac, "PORT MAC"},
     {"getmac", 3, 3, iexsRequest},
     {"pm", 3, 3, iexsRequest},
     {"portstate", 3, 3, iexsRequest},
     {"portmap", 3, 3, iexsRequest},
     {"restart", 3, 3, iexsRestart},
-    {"send", 4, 4 + MAX_RAW_WORDS, iexsSend},
+    {"send", 4, 4 + MAX_RAW_WORDS, iexsSend, "SERVPRIM [WORD]..."},
 };
 static_assert(std::size(iexsVerbs) == 13);
 
@@ -74,13 +70,17 @@ void sent(bool ok, const std::string& what, const std::string& why);
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
+std::span<const SimSubVerb> simIexsSubVerbs() {
+    return iexsVerbs;
+}
+
 void simIexs(Board&, const SimWords& words) {
     if (words.size() == 2) {
         for (const std::string& line : iexs_server_status())
             simSay(line);
         return;
     }
-    if (!simRunSubVerb(iexsVerbs, words)) simSay(USAGE);
+    simRunSubVerb(iexsVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -168,9 +168,7 @@ void iexsRequest(const SimWords& w) {
 void iexsRestart(const SimWords&) {
     iexs_server_restart();
     ose::settle();
-    char pid[16];
-    std::snprintf(pid, sizeof pid, "0x%X", iexs_server_pid());
-    simSay(std::string("iexs: the server runs again with the pid ") + pid);
+    simSay("iexs: the server runs again with the pid " + node_pid_text(iexs_server_pid()));
 }
 
 // sim iexs send SERVPRIM [WORD]...: the words after the signal number, as given.

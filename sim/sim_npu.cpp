@@ -17,14 +17,6 @@ namespace {
 // sim npu notready arms this status for ncp_cold_start.
 constexpr ncp_st_t NOT_READY_STATUS = NCP_ST_CONFIG_NOT_READY;
 constexpr const char* IMAGE_FILE = "config.cfg";
-constexpr const char* USAGE =
-    "sim npu: give fail CALL STATUS [COUNT], notready N|always, "
-    "failreg REGION OFFSET STATUS [COUNT], map KEY, reg REGION OFFSET [VALUE], maptype KEY TYPE, "
-    "mbist STATUS, sestate ID INDEX [VALUE], failkey CALL KEY STATUS [COUNT], handles, "
-    "mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT], ncastat OFFSET [VALUE], smonlog, tree ID, flow "
-    "PIPELINE ESID FLOWID [HEX]..., link [up|down [CHANNEL]], macstat CHANNEL [FIELD VALUE], "
-    "alarm IRQ SOURCE OFFSET VALUE, cat [SIZE [FAILCHUNK STATUS]], "
-    "plant TREE ptn|rule|range|corrupt|clear ... or treekey";
 // sim npu flow: the words of the line up to the image, and at most this many image words.
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
@@ -43,27 +35,27 @@ void npuCat(const SimWords& w);
 // --- Static tables -------------------------------------------------------------------------
 // The words of the whole line, "sim npu" included.
 constexpr SimSubVerb npuVerbs[] = {
-    {"fail", 5, 6, npuFail},
-    {"notready", 4, 4, npuNotReady},
-    {"failreg", 6, 7, npuFailReg},
-    {"map", 4, 4, npuMap},
-    {"reg", 5, 6, npuReg},
-    {"maptype", 5, 5, npuMapType},
-    {"mbist", 4, 4, npuMbist},
-    {"sestate", 5, 6, simNpuSeState},
-    {"failkey", 6, 7, simNpuFailKey},
+    {"fail", 5, 6, npuFail, "CALL STATUS [COUNT]"},
+    {"notready", 4, 4, npuNotReady, "N|always"},
+    {"failreg", 6, 7, npuFailReg, "REGION OFFSET STATUS [COUNT]"},
+    {"map", 4, 4, npuMap, "KEY"},
+    {"reg", 5, 6, npuReg, "REGION OFFSET [VALUE]"},
+    {"maptype", 5, 5, npuMapType, "KEY TYPE"},
+    {"mbist", 4, 4, npuMbist, "STATUS"},
+    {"sestate", 5, 6, simNpuSeState, "ID INDEX [VALUE]"},
+    {"failkey", 6, 7, simNpuFailKey, "CALL KEY STATUS [COUNT]"},
     {"handles", 3, 3, simNpuHandles},
-    {"mtmq", 4, 8, simNpuMtmQueue},
-    {"ncastat", 4, 5, simNpuNcaStat},
+    {"mtmq", 4, 8, simNpuMtmQueue, "QUEUE [ENQUEUED DROPPED MAX CURRENT]"},
+    {"ncastat", 4, 5, simNpuNcaStat, "OFFSET [VALUE]"},
     {"smonlog", 3, 3, simNpuSmonLog},
-    {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow},
-    {"link", 3, 5, npuLink},
-    {"macstat", 4, 6, npuMacstat},
-    {"tree", 4, 4, simNpuTree},
-    {"plant", 4, 64, simNpuPlant},
+    {"flow", FLOW_WORDS, FLOW_WORDS + FLOW_HEX_WORDS_MAX, npuFlow, "PIPELINE ESID FLOWID [HEX]..."},
+    {"link", 3, 5, npuLink, "[up|down [CHANNEL]]"},
+    {"macstat", 4, 6, npuMacstat, "CHANNEL [FIELD VALUE]"},
+    {"tree", 4, 4, simNpuTree, "ID"},
+    {"plant", 4, 64, simNpuPlant, "TREE ptn|rule|range|corrupt|clear ..."},
     {"treekey", 3, 3, simNpuTreeKey},
-    {"alarm", 7, 7, npuAlarm},
-    {"cat", 3, 6, npuCat},
+    {"alarm", 7, 7, npuAlarm, "IRQ SOURCE OFFSET VALUE"},
+    {"cat", 3, 6, npuCat, "[SIZE [FAILCHUNK STATUS]]"},
 };
 static_assert(std::size(npuVerbs) == 21);
 
@@ -76,8 +68,13 @@ std::string forCalls(unsigned count);
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
+std::span<const SimSubVerb> simNpuSubVerbs() {
+    return npuVerbs;
+}
+
 void simNpu(Board&, const SimWords& words) {
-    if (!simRunSubVerb(npuVerbs, words)) simSay(USAGE);
+    if (words.size() == 2) return simListSubVerbs("npu", npuVerbs);
+    simRunSubVerb(npuVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

@@ -68,7 +68,8 @@ void simNpuFailKey(const SimWords& w) {
 }
 
 void simNpuHandles(const SimWords&) {
-    simSay(simFormat("npu: %zu command handles open", ncp_sim::open_handles()));
+    simSay("npu: " + node_count(ncp_sim::open_handles(), "command handle", "command handles") +
+           " open");
 }
 
 // sim npu mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT]: a queue's counters; with values, sets them.
@@ -108,7 +109,7 @@ void simNpuNcaStat(const SimWords& w) {
 void simNpuSmonLog(const SimWords&) {
     auto log = ncp_sim::smon_disable_log();
     std::string line =
-        simFormat("npu: %zu ncpSmonDisable call%s", log.size(), log.size() == 1 ? "" : "s");
+        "npu: " + node_count(log.size(), "ncpSmonDisable call", "ncpSmonDisable calls");
     for (size_t i = 0; i < log.size(); ++i) {
         line += simFormat("%s%u.%u", i == 0 ? ": " : " ", log[i].module, log[i].subMonitor);
         if (log[i].status != NCP_ST_SUCCESS)

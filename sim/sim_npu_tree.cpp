@@ -48,8 +48,8 @@ void simNpuPlant(const SimWords& w) {
             simSay(why.empty() ? std::string(PLANT_USAGE) : "sim npu plant: " + why);
             return;
         }
-        simSay(
-            simFormat("npu: a walk of tree %u finds it corrupt after %u entries", treeId, after));
+        simSay(simFormat("npu: a walk of tree %u finds it corrupt after %s", treeId,
+                         node_count(after, "entry", "entries").c_str()));
         return;
     }
     ncp_sim::PlantEntry entry{};
@@ -88,8 +88,9 @@ void simNpuPlant(const SimWords& w) {
         simSay("sim npu plant: " + why);
         return;
     }
-    simSay(simFormat("npu: planted a %s in tree %u (%zu planted entries)",
-                     sortName(entry.sort).c_str(), treeId, ncp_sim::plant_count(treeId)));
+    simSay(simFormat(
+        "npu: planted a %s in tree %u (%s)", sortName(entry.sort).c_str(), treeId,
+        node_count(ncp_sim::plant_count(treeId), "planted entry", "planted entries").c_str()));
 }
 
 // sim npu treekey: the last dump or search call, its tree and its key.

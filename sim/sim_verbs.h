@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ncp/ncp.h"
+#include "platform/node/node_text.h"
 #include "sim/board.h"
 
 #include <cstddef>
@@ -14,21 +15,26 @@
 using SimWords = std::vector<std::string>;
 
 // A row of a verb's table of sub-verbs (`sim npu fail`, `sim iexs log`, ...): its name, the words
-// the whole line may have ("sim" and the verb included) and what runs it.
+// the whole line may have ("sim" and the verb included), what runs it and the words it takes
+// after its name, for its usage line and `sim help VERB`.
 struct SimSubVerb {
     const char* name;
     size_t minWords;
     size_t maxWords;
     void (*run)(const SimWords& words);
+    const char* args = "";
 };
 
 // Writes a console line of the simulator.
 void simSay(const std::string& text);
 // A printf-formatted text, as long as it comes out.
 std::string simFormat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// Runs the row that words[2] names when the line has as many words as it takes; false when no
-// row names it or the count is off, for the caller to show its usage.
-bool simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words);
+// Runs the row that words[2] names when the line has as many words as it takes. Otherwise says
+// what is wrong in one line: no sub-verb or an unknown one (`sim help VERB` lists them), or the
+// row's own usage line.
+void simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words);
+// "sim VERB NAME ARGS", one line per row: what `sim help VERB` gives.
+void simListSubVerbs(const char* verb, std::span<const SimSubVerb> rows);
 
 // sim_node.cpp
 void simNode(Board& board, const SimWords& words);  // sim node [start NAME]
@@ -40,6 +46,7 @@ void simMsi(Board& board, const SimWords& words); // sim msi [reject|silent|late
 
 // sim_npu.cpp
 void simNpu(Board& board, const SimWords& words); // sim npu fail|map|reg|maptype ...
+std::span<const SimSubVerb> simNpuSubVerbs();
 bool simNpuParseStatus(const std::string& text, ncp_st_t* status); // a number or an NCP_ST_ name
 
 // sim_npu_inspect.cpp: the processor's search-engine state, statistics and handles
@@ -60,6 +67,7 @@ void simNpuTreeKey(const SimWords& words); // sim npu treekey
 
 // sim_iexs.cpp
 void simIexs(Board& board, const SimWords& words); // sim iexs [log|reject|setmac|send|...]
+std::span<const SimSubVerb> simIexsSubVerbs();
 
 // sim_eeci.cpp
 void simEeci(Board& board, const SimWords& words); // sim eeci [connect|set|rem|send|log ...]

@@ -46,7 +46,7 @@ static_assert(std::size(recordRows) == 8);
 
 // --- Module state --------------------------------------------------------------------------
 ElgServerBehaviour behaviour = ElgServerBehaviour::Normal;
-std::vector<ElgRecord> records;
+NodeLog<ElgRecord> records;
 
 void keep(SIGNAL*& sig);
 template <typename Rec> Rec overlay(const uint8_t* bytes);
@@ -72,7 +72,7 @@ ElgServerBehaviour elg_server_behaviour() {
 }
 
 std::vector<ElgRecord> elg_server_records() {
-    return records;
+    return records.copy();
 }
 
 std::vector<std::string> elg_server_log() {

@@ -5,6 +5,7 @@
 // A table of the error2 codes it takes says how each record is read; other codes are left to
 // the other hooks.
 #include "platform/node/eri_service.h"
+#include "platform/node/node_server.h"
 #include "frame/quorl_eri.h"
 #include "platform/ose/ose_sim.h"
 
@@ -83,8 +84,8 @@ static_assert(std::size(functionRows) == 3);
 uint32_t restartType = ERI_RESTART_COLD;
 std::optional<uint32_t> pendingRestart;
 std::map<uint32_t, std::optional<OSADDRESS>> scripted;
-std::vector<EriRecord> records;
-std::vector<EriBiosCall> biosCalls;
+NodeLog<EriRecord> records;
+NodeLog<EriBiosCall> biosCalls;
 bool hookInstalled = false;
 
 OSADDRESS serveCall(OSADDRESS function, const OSADDRESS args[6]);
@@ -130,15 +131,16 @@ void eri_service_unscript_function(uint32_t function) {
 }
 
 std::vector<EriRecord> eri_service_records() {
-    return records;
+    return records.copy();
 }
 
 std::vector<EriBiosCall> eri_service_bios_calls() {
-    return biosCalls;
+    return biosCalls.copy();
 }
 
 std::vector<std::string> eri_service_log() {
     std::vector<std::string> lines;
+    if (records.dropped() > 0) lines.push_back(node_dropped_line(records.dropped()));
     for (const EriRecord& record : records)
         lines.push_back(renderRecord(record));
     return lines;

@@ -70,7 +70,7 @@ PROCESS client = 0;
 uint32_t clientRef = 0;
 std::map<uint32_t, Session> sessions; // service -> the client's confirmed session
 IexsIxiInitiateServiceCfm lastCfm{};  // sigNo 0: none sent yet
-std::vector<IexsServerRecord> records;
+NodeLog<IexsServerRecord> records;
 
 void take(SIGNAL*& sig);
 void followProcess();
@@ -177,7 +177,7 @@ bool iexs_server_send_raw(std::span<const uint32_t> words, std::string* why) {
 }
 
 std::vector<IexsServerRecord> iexs_server_records() {
-    return records;
+    return records.copy();
 }
 
 std::vector<std::string> iexs_server_log() {
@@ -193,13 +193,13 @@ std::vector<std::string> iexs_server_status() {
     if (pid == 0) {
         lines.push_back("iexs: the server does not run");
     } else {
-        lines.push_back(format("iexs: %s 0x%X runs", IEXS_IXI_SERVER_NAME, pid));
+        lines.push_back(format("iexs: %s 0x%08X runs", IEXS_IXI_SERVER_NAME, pid));
         if (client == 0)
             lines.push_back("iexs: no client");
         else if (!ose::is_alive(client))
-            lines.push_back(format("iexs: client 0x%X, clientRef %u, ended", client, clientRef));
+            lines.push_back(format("iexs: client 0x%08X, clientRef %u, ended", client, clientRef));
         else
-            lines.push_back(format("iexs: client %s (0x%X), clientRef %u",
+            lines.push_back(format("iexs: client %s (0x%08X), clientRef %u",
                                    node_process_name(client).c_str(), client, clientRef));
         for (const auto& [service, session] : sessions)
             lines.push_back(format("iexs: session %s: version %u, servRef %u",
@@ -372,7 +372,7 @@ std::string describePayload(const IexsIxiHeader& header, std::span<const uint8_t
         if (payload.size() < IXI_MAC_RESOURCE_SIZE) return lacking(IXI_MAC_RESOURCE_SIZE);
         return "; " + describeMac(payload.first<IXI_MAC_RESOURCE_SIZE>());
     case IEXS_IXI_GET_MAC_RESOURCE_CFM: {
-        std::string text = format("; %u resources", header.objRef);
+        std::string text = "; " + node_count(header.objRef, "resource", "resources");
         for (uint32_t k = 0; k < header.objRef; ++k) {
             if (payload.size() < (k + 1) * IXI_MAC_RESOURCE_SIZE)
                 return text + lacking((k + 1) * IXI_MAC_RESOURCE_SIZE);

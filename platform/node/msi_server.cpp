@@ -83,7 +83,7 @@ bool installed = false;
 std::vector<Block> blocks;
 std::map<PROCESS, uint32_t> clients; // initiated clients and their selected version
 MsiBehaviour behaviour;
-std::vector<std::string> logLines;
+NodeLog<std::string> logLines;
 NodeLateQueue lateAnswers{MSI_LATE_TICK_SIG, {}};
 
 void serve(SIGNAL*& sig);
@@ -149,8 +149,8 @@ void msi_server_boot(uint32_t restartType) {
         }
     // The previous boot's processes are gone: the blocks hold what they left.
     syncChecks();
-    logLines.push_back(format("boot %s (restart type %u): %zu block%s %s", cold ? "cold" : "warm",
-                              restartType, blocks.size(), blocks.size() == 1 ? "" : "s",
+    logLines.push_back(format("boot %s (restart type %u): %s %s", cold ? "cold" : "warm",
+                              restartType, node_count(blocks.size(), "block", "blocks").c_str(),
                               cold ? "zeroed" : "kept"));
 }
 
@@ -183,7 +183,10 @@ std::vector<MsiBlockInfo> msi_server_blocks() {
 }
 
 std::vector<std::string> msi_server_log() {
-    return logLines;
+    std::vector<std::string> lines;
+    if (logLines.dropped() > 0) lines.push_back(node_dropped_line(logLines.dropped()));
+    lines.insert(lines.end(), logLines.begin(), logLines.end());
+    return lines;
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

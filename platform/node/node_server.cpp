@@ -82,8 +82,8 @@ void node_server_send(std::span<const uint8_t> bytes, PROCESS to) {
 
 void node_server_say_unexpected(const char* server, SIGSELECT sigNo, PROCESS from) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%x, freed\n", server, sigNo,
-                  from);
+    std::snprintf(line, sizeof line, "%s: unexpected signal 0x%x from 0x%08X, freed\n", server,
+                  sigNo, from);
     ose::console_write(line);
 }
 

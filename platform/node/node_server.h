@@ -12,11 +12,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
 
 // --- Constants and structures --------------------------------------------------------------
+
+// A log of what a stand-in received keeps its last records: it grows with every restart.
+constexpr size_t NODE_LOG_MAX = 1000;
+
+// A stand-in's log: its last NODE_LOG_MAX records, and how many earlier ones it dropped.
+template <typename Record> class NodeLog {
+  public:
+    void push_back(Record record) {
+        // A kept record holds no spare capacity: a full log costs what its texts need.
+        if constexpr (requires { record.line.shrink_to_fit(); }) record.line.shrink_to_fit();
+        if constexpr (requires { record.answer.shrink_to_fit(); }) record.answer.shrink_to_fit();
+        if constexpr (requires { record.bytes.shrink_to_fit(); }) record.bytes.shrink_to_fit();
+        if constexpr (requires { record.shrink_to_fit(); }) record.shrink_to_fit();
+        if (records_.size() == NODE_LOG_MAX) {
+            records_.pop_front();
+            ++dropped_;
+        }
+        records_.push_back(std::move(record));
+    }
+    void clear() {
+        records_.clear();
+        dropped_ = 0;
+    }
+    Record& back() { return records_.back(); }
+    auto begin() const { return records_.begin(); }
+    auto end() const { return records_.end(); }
+    size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    size_t dropped() const { return dropped_; }
+    std::vector<Record> copy() const { return {records_.begin(), records_.end()}; }
+
+  private:
+    std::deque<Record> records_;
+    size_t dropped_ = 0;
+};
+
+// The first line of a listing of a log that dropped records: "(12 earlier records dropped)".
+inline std::string node_dropped_line(size_t dropped) {
+    return "(" + node_count(dropped, "earlier record", "earlier records") + " dropped, the last " +
+           std::to_string(NODE_LOG_MAX) + " kept)";
+}
 
 // Takes one received signal; it may free it itself (ose_free_buf leaves it null).
 using NodeHandler = void (*)(SIGNAL*& sig);
@@ -93,10 +135,12 @@ const Row* node_server_row(const Row (&rows)[N], SIGSELECT sigNo) {
     return row;
 }
 
-// One line per record: the record's time prefix, then what line makes of it.
+// One line per record: the record's time prefix, then what line makes of it; first a line with
+// the number of records dropped, when some were.
 template <typename Record, typename Line>
-std::vector<std::string> node_server_log(const std::vector<Record>& records, Line line) {
+std::vector<std::string> node_server_log(const NodeLog<Record>& records, Line line) {
     std::vector<std::string> lines;
+    if (records.dropped() > 0) lines.push_back(node_dropped_line(records.dropped()));
     for (const Record& record : records)
         lines.push_back(node_time_prefix(record.time_us) + line(record));
     return lines;

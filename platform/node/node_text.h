@@ -1,6 +1,7 @@
-// Texts of the node stand-ins' record lists: a bounded text field of a signal shown as one
-// quoted console word, and a pid shown by its process's name. Shared by the event-log and
-// test-management servers, which read fields of signals that need not hold a NUL.
+// Texts of the node stand-ins' record lists and of the console's verbs: a bounded text field of a
+// signal shown as one quoted console word, a pid shown by its process's name or as 0x0001000E,
+// and a count with its noun ("1 entry", "3 entries", "no entries"). Shared by the servers, which
+// read fields of signals that need not hold a NUL, and by the `sim` verbs.
 #pragma once
 
 #include "platform/ose/ose_sim.h"
@@ -25,13 +26,24 @@ inline std::string node_quoted_field(const char* field, size_t size) {
     return text + "\"";
 }
 
+// A pid as every console text shows it: "0x0001000E".
+inline std::string node_pid_text(PROCESS pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(pid));
+    return text;
+}
+
 // The name of the process pid, or the pid in hex when it has ended.
 inline std::string node_process_name(PROCESS pid) {
     for (const ose::ProcessInfo& p : ose::processes())
         if (p.pid == pid) return p.name;
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%X", pid);
-    return text;
+    return node_pid_text(pid);
+}
+
+// "no entries", "1 entry", "3 entries": a count and the noun in the form it takes.
+inline std::string node_count(size_t count, const char* one, const char* many) {
+    if (count == 0) return std::string("no ") + many;
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // "[seconds.microseconds] " of a record's simulated time.

@@ -59,7 +59,7 @@ static_assert(std::size(answerRows) == 5);
 // --- Module state --------------------------------------------------------------------------
 std::map<std::string, std::string, std::less<>> values;
 std::map<std::string, PbootBehaviour, std::less<>> behaviours;
-std::vector<PbootRequest> requests;
+NodeLog<PbootRequest> requests;
 NodeLateQueue lateReplies{PBOOT_LATE_TICK_SIG, {}};
 
 void serve(SIGNAL*& sig);
@@ -149,7 +149,7 @@ std::vector<std::string> pboot_server_list() {
 }
 
 std::vector<PbootRequest> pboot_server_requests() {
-    return requests;
+    return requests.copy();
 }
 
 // --- Internal helpers ----------------------------------------------------------------------

@@ -71,7 +71,7 @@ uint32_t failNextResult = 0;
 std::vector<DataRange> allowed;
 bool allowedKnown = false;
 std::map<uint32_t, uint32_t> getValues;
-std::vector<ProcVarRecord> records;
+NodeLog<ProcVarRecord> records;
 
 void serve(SIGNAL*& sig);
 template <typename Req> void answerBind(const Req& req, ProcVarRecord& record);
@@ -110,7 +110,7 @@ void procvar_server_set_value(uint32_t key, uint32_t value) {
 }
 
 std::vector<ProcVarRecord> procvar_server_records() {
-    return records;
+    return records.copy();
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -176,7 +176,7 @@ uint32_t bind(PROCESS pid, OSADDRESS* variable, OSADDRESS value) {
     if (!addressAllowed(variable)) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "%s: variable address %p for pid 0x%x is not the load module's, refused\n",
+                      "%s: variable address %p for pid 0x%08X is not the load module's, refused\n",
                       QZ_PROCVAR_SERVER_NAME, static_cast<const void*>(variable), pid);
         ose::console_write(line);
         return QZ_PROCVAR_BAD_ADDRESS;

@@ -53,7 +53,7 @@ static_assert(std::size(requestRows) == 4);
 // --- Module state --------------------------------------------------------------------------
 TemiServerBehaviour behaviour = TemiServerBehaviour::Normal;
 PROCESS client = 0;
-std::vector<TemiServerRecord> records;
+NodeLog<TemiServerRecord> records;
 
 void take(SIGNAL*& sig);
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to);
@@ -110,7 +110,7 @@ PROCESS temi_server_client() {
 }
 
 std::vector<TemiServerRecord> temi_server_records() {
-    return records;
+    return records.copy();
 }
 
 std::vector<std::string> temi_server_log() {

@@ -21,6 +21,7 @@
 #include "platform/ose/ose.h"
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/kernel_internal.h"
+#include "platform/ose/fixed_heap.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 
@@ -196,6 +198,7 @@ class KLock {
 
 constexpr size_t QUARANTINE = ose::BUFFER_QUARANTINE;
 constexpr size_t HDR = 16; // keeps the payload 16-byte aligned
+constexpr size_t HOST_THREAD_NAME_MAX = 15;
 
 void futexWait(std::atomic<uint32_t>* word, uint32_t seen) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, seen, nullptr,
@@ -286,7 +289,7 @@ uint64_t addTimer(uint64_t ms, TimerKind kind, PROCESS pid, PROCESS asker, SIGSE
 
 SIGNAL* newBuffer(OSBUFSIZE size, SIGSELECT signo, PROCESS owner) {
     size_t bytes = HDR + std::max<size_t>(size, sizeof(SIGSELECT));
-    auto* raw = static_cast<unsigned char*>(std::calloc(1, bytes));
+    auto* raw = static_cast<unsigned char*>(fixed_heap_alloc(bytes));
     if (!raw) return nullptr;
     auto* sig = reinterpret_cast<SIGNAL*>(raw + HDR);
     sig->sig_no = signo;
@@ -299,7 +302,7 @@ void releaseBuffer(SIGNAL* sig) {
     K.bufs.erase(sig);
     K.quarantine.push_back(sig);
     if (K.quarantine.size() > QUARANTINE) {
-        std::free(reinterpret_cast<unsigned char*>(K.quarantine.front()) - HDR);
+        fixed_heap_free(reinterpret_cast<unsigned char*>(K.quarantine.front()) - HDR);
         K.quarantine.pop_front();
     }
 }
@@ -572,8 +575,17 @@ void finishThread(Pcb* p) {
     if (K.running == p) dispatch();
 }
 
+// A host thread carries the name of the process it runs, cut to what the host keeps (15
+// bytes), so a debugger and `top -H` tell them apart.
+void nameThread(const std::string& name) {
+    char cut[HOST_THREAD_NAME_MAX + 1] = {};
+    name.copy(cut, HOST_THREAD_NAME_MAX);
+    pthread_setname_np(pthread_self(), cut);
+}
+
 void threadMain(Pcb* p) {
     tlSelf = p;
+    nameThread(p->name);
     bool killedFirst = false; // killed before it ever ran
     {
         KLock l;
@@ -1258,7 +1270,12 @@ std::vector<ProcessInfo> processes() {
             state = p->type == OS_PHANTOM ? "phantom" : "created";
             break;
         }
-        if (p->stopped && p->type != OS_PHANTOM) state = "stopped (" + state + ")";
+        // Stopped where it was blocked, stopped on its way (no call to wait in), or created and
+        // never started.
+        if (p->stopped && p->type != OS_PHANTOM)
+            state = p->st != St::Created         ? "stopped (" + state + ")"
+                    : p->wantReady || p->everRan ? "stopped"
+                                                 : "created";
         out.push_back(ProcessInfo{id, p->bid, p->name, b == k().blocks.end() ? "" : b->second.name,
                                   p->type, p->prio, state});
     }
@@ -1419,6 +1436,7 @@ size_t signals_in_use() {
 namespace ose::detail {
 namespace {
 void tickerMain() {
+    nameThread("clock ticker");
     KLock l;
     Kernel& K = k();
     auto& lk = l.get();

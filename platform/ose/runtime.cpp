@@ -4,6 +4,7 @@
 #include "platform/ose/ose.h"
 #include "platform/ose/ose_sim.h"
 #include "platform/ose/kernel_internal.h"
+#include "platform/ose/fixed_heap.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -103,7 +104,7 @@ void* ose_heap_alloc_for_process(PROCESS pid, size_t size, const char* file, int
         --rt().heapFail;
         return nullptr;
     }
-    void* p = std::calloc(1, size ? size : 1);
+    void* p = fixed_heap_alloc(size);
     if (p) rt().heap[p] = HeapInfo{size, pid, file, line};
     return p;
 }
@@ -119,7 +120,7 @@ void ose_free(void* block, const char* file, int line) {
         auto it = rt().heap.find(block);
         if (it != rt().heap.end()) {
             rt().heap.erase(it);
-            std::free(block);
+            fixed_heap_free(block);
             return;
         }
     }
@@ -484,7 +485,7 @@ void heap_release_from(OSADDRESS begin, OSADDRESS end) {
     std::erase_if(rt().heap, [&](const auto& entry) {
         auto site = reinterpret_cast<OSADDRESS>(entry.second.file);
         bool theirs = site >= begin && site < end;
-        if (theirs) std::free(entry.first);
+        if (theirs) fixed_heap_free(entry.first);
         return theirs;
     });
 }

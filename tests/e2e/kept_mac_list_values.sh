@@ -37,10 +37,10 @@ for crafted in "port 9 portId 9" "owner 7 owner 7"; do
 $out"
   ! grep -q '02:00:00:00:00:0' <<<"$out" || fail "$field $value: an entry is still kept:
 $out"
-  grep -qF 'npu: tree 3128 holds 1 entries' <<<"$out" || fail "$field $value: the tree is not flushed:
+  grep -qF 'npu: tree 3128 holds 1 entry' <<<"$out" || fail "$field $value: the tree is not flushed:
 $out"
   grep -qF 'IEXS_IXI_GET_MAC_RESOURCE_CFM (6) from acp34OlvanProc' <<<"$out" &&
-    grep -qF '; 0 resources' <<<"$out" || fail "$field $value: the server is told of entries:
+    grep -qF '; no resources' <<<"$out" || fail "$field $value: the server is told of entries:
 $out"
 done
 

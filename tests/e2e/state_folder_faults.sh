@@ -83,7 +83,7 @@ journal_cut() {
   truncate -s "$size" "$work/T/npu/npu_trees.log"
   run "$work/T" 'sim npu tree 3128\nacpix macstatus\n' --restart warm --param WarmRestartSupported=1
   expect_line "npu_trees.log (processor state) fails its check of size and CRC-32" "$name"
-  expect_line "npu: tree 3128 holds 1 entries" "$name"
+  expect_line "npu: tree 3128 holds 1 entry" "$name"
   ! grep -qi -- "$gone" <<<"$out" || fail "$name: $gone is still there:
 $out"
 }

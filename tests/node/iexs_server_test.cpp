@@ -237,7 +237,7 @@ TEST_F(IexsServer, WhatTheClientSendsIsRecordedDecoded) {
          "clientRef 1, sizeStruct 36; port 4 mac aa:bb:cc:dd:ee:ff"},
         {primitive(IEXS_IXI_GET_MAC_RESOURCE_CFM, 0, std::vector<uint8_t>(8)),
          "IEXS_IXI_GET_MAC_RESOURCE_CFM (6) from client: servRef 101, objRef 0, callRef 0, "
-         "clientRef 1, sizeStruct 36; 0 resources"},
+         "clientRef 1, sizeStruct 36; no resources"},
         {primitive(IEXS_IXI_GET_MAC_RESOURCE_CFM, 3, mac),
          "sizeStruct 36; 3 resources: port 4 mac aa:bb:cc:dd:ee:ff; payload of 8 bytes, "
          "shorter than its 16"},

@@ -461,7 +461,7 @@ TEST_F(MsiServer, TheLogTellsBootsRequestsAndAnswers) {
     ose::settle();
     EXPECT_EQ(msi_server_log(),
               (std::vector<std::string>{
-                  "boot cold (restart type 0): 0 blocks zeroed",
+                  "boot cold (restart type 0): no blocks zeroed",
                   "initiate from client wants 3,0,0: confirmed version 3",
                   "alloc \"Acp34olvanCmnMs\" 1000004 bytes words 0,0,2,1 from client: new block @ "
                   "0x40000000",

@@ -53,3 +53,54 @@ TEST(NodeServer, AServiceTakenAwayStartsAgainWithANewPidAndItsSettings) {
     EXPECT_EQ(pid, 0u);
     ose::shutdown();
 }
+
+// Counts in the console's texts take their noun in the form that fits: "no", singular, plural.
+TEST(NodeText, ACountTakesItsNounInTheFormThatFits) {
+    struct Case {
+        size_t count;
+        const char* expected;
+    };
+    constexpr Case cases[] = {
+        {0, "no entries"},
+        {1, "1 entry"},
+        {2, "2 entries"},
+        {1000, "1000 entries"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(node_count(c.count, "entry", "entries"), c.expected) << c.count;
+    EXPECT_EQ(node_pid_text(0x1000E), "0x0001000E");
+    EXPECT_EQ(node_pid_text(0xFFFFFFFF), "0xFFFFFFFF");
+}
+
+// A stand-in's log keeps its last NODE_LOG_MAX records and counts those it dropped; clearing
+// it forgets both.
+TEST(NodeLog, KeepsItsLastRecordsAndCountsTheDroppedOnes) {
+    struct Case {
+        size_t pushed;
+        size_t kept;
+        size_t dropped;
+        size_t first;
+    };
+    constexpr Case cases[] = {
+        {0, 0, 0, 0},
+        {1, 1, 0, 0},
+        {NODE_LOG_MAX, NODE_LOG_MAX, 0, 0},
+        {NODE_LOG_MAX + 1, NODE_LOG_MAX, 1, 1},
+        {3 * NODE_LOG_MAX + 7, NODE_LOG_MAX, 2 * NODE_LOG_MAX + 7, 2 * NODE_LOG_MAX + 7},
+    };
+    for (const Case& c : cases) {
+        NodeLog<size_t> log;
+        for (size_t i = 0; i < c.pushed; ++i)
+            log.push_back(i);
+        EXPECT_EQ(log.size(), c.kept) << c.pushed;
+        EXPECT_EQ(log.dropped(), c.dropped) << c.pushed;
+        if (c.kept > 0) {
+            EXPECT_EQ(*log.begin(), c.first) << c.pushed;
+            EXPECT_EQ(log.back(), c.pushed - 1) << c.pushed;
+        }
+        log.clear();
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(log.dropped(), 0u);
+    }
+    EXPECT_EQ(node_dropped_line(1), "(1 earlier record dropped, the last 1000 kept)");
+}

@@ -3,6 +3,7 @@
 // fields, signals too short recorded unanswered, and the decoded `sim temi log` lines with their
 // texts bounded by their fields.
 #include "platform/node/temi_server.h"
+#include "platform/node/node_server.h"
 #include "frame/quorl_temi_proxy.h"
 #include "platform/ose/ose_sim.h"
 
@@ -241,3 +242,20 @@ TEST_F(TemiServer, ResultsAreAnsweredAndEverythingIsLoggedWithinItsFields) {
 }
 
 } // namespace
+
+// The log keeps its last 1,000 records; its listing first says how many earlier ones it dropped.
+TEST_F(TemiServer, TheLogKeepsItsLastThousandRecordsAndSaysHowManyWereDropped) {
+    std::vector<std::vector<uint8_t>> signals;
+    for (uint32_t i = 0; i < NODE_LOG_MAX + 4; ++i) {
+        QuorlTemiInitiateServiceReq req = initiateReq(1, 0, 0);
+        req.clientParam = i;
+        signals.push_back(bytesOf(req));
+    }
+    exchange(signals);
+    std::vector<TemiServerRecord> records = temi_server_records();
+    ASSERT_EQ(records.size(), NODE_LOG_MAX);
+    std::vector<std::string> lines = temi_server_log();
+    ASSERT_EQ(lines.size(), NODE_LOG_MAX + 1);
+    EXPECT_EQ(lines[0], "(4 earlier records dropped, the last 1000 kept)");
+    EXPECT_NE(lines.back().find("parameter 1003"), std::string::npos) << lines.back();
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,59 @@ TEST_F(Kernel, ABlockedProcessTellsTheCallItWaitsIn) {
     ose::advance(100);
     EXPECT_EQ(ose::waiting_call(rx), "receive");
     EXPECT_EQ(ose::waiting_call(0x7FFF), "");
+}
+
+// The state `sim ps` shows: a process created and never started is "created"; one stopped
+// while blocked keeps the call it waits in; one stopped on its way is "stopped".
+TEST_F(Kernel, AStoppedProcessShowsStoppedAndANeverStartedOneCreated) {
+    auto stateOf = [](PROCESS pid) {
+        for (const ose::ProcessInfo& p : ose::processes())
+            if (p.pid == pid) return p.state;
+        return std::string("gone");
+    };
+    PROCESS idle = 0;
+    ose::spawn("creator", 10, 0, [&idle] {
+        idle = ose_create_process(
+            OS_PRI_PROC, "idle", [] { ose_receive(ANY, nullptr, 0); }, 0, 10, 0, 0, nullptr, 0, 0,
+            __FILE__, __LINE__);
+        ose_receive(ANY, nullptr, 0);
+    });
+    PROCESS waiter = ose::spawn("waiter", 10, 0, [] { ose_receive(ANY, nullptr, 0); });
+    PROCESS self = 0;
+    ose::spawn("self", 10, 0, [&self] {
+        self = ose_current_process(__FILE__, __LINE__);
+        ose_stop(self, __FILE__, __LINE__);
+        ose_receive(ANY, nullptr, 0);
+    });
+    ose::settle();
+    ose_stop(waiter, __FILE__, __LINE__);
+    ose::settle();
+    EXPECT_EQ(stateOf(idle), "created");
+    EXPECT_EQ(stateOf(waiter), "stopped (receive)");
+    EXPECT_EQ(stateOf(self), "stopped");
+}
+
+// Each process's host thread carries the process's name, cut to the host's 15 bytes.
+TEST_F(Kernel, AProcessThreadCarriesTheProcessName) {
+    struct Case {
+        const char* process;
+        const char* thread;
+    };
+    constexpr Case cases[] = {
+        {"rx", "rx"},
+        {"Qz_printf_proc", "Qz_printf_proc"},
+        {"acp34OlvanHwSupervProc", "acp34OlvanHwSup"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        ose::spawn(c.process, 10, 0, [&name] {
+            char got[64] = {};
+            pthread_getname_np(pthread_self(), got, sizeof got);
+            name = got;
+        });
+        ose::settle();
+        EXPECT_EQ(name, c.thread) << c.process;
+    }
 }
 
 TEST_F(Kernel, BetterPriorityRunsAtOnceEqualsWaitTheirTurn) {
