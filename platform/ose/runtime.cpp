@@ -234,6 +234,36 @@ OSADDRESS biosCall(OSADDRESS handle, OSADDRESS function, OSADDRESS a1, OSADDRESS
 
 // --- Files --------------------------------------------------------------------------------------
 
+namespace {
+
+// Closes `fd` and leaves errno as the call before it set it.
+void closeKeepingErrno(int fd) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+}
+
+// A change of the board's files that is refused before it is tried: a missing path, an armed
+// failure of `call`, or a path in the read-only /romfs. errno says which.
+bool changeRefused(const char* call, const char* path, const char* other = "") {
+    if (!path || !other) {
+        errno = EINVAL;
+        return true;
+    }
+    if (fsFailure(call)) {
+        errno = EIO;
+        return true;
+    }
+    if (std::string_view(path).starts_with("/romfs") ||
+        std::string_view(other).starts_with("/romfs")) {
+        errno = EROFS;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 FILE* ose_fopen(const char* path, const char* mode) {
     if (!path || !mode) {
         errno = EINVAL;
@@ -277,31 +307,17 @@ FILE* ose_fopen(const char* path, const char* mode) {
     int fd = ose::detail::openRegular(path, flags, 0666);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, mode);
-    if (!f) {
-        int error = errno;
-        ::close(fd);
-        errno = error;
-    }
+    if (!f) closeKeepingErrno(fd);
     return f;
 }
 
 int ose_mkdir(const char* path, mode_t mode) {
-    if (!path) return -1;
-    if (fsFailure("mkdir")) {
-        errno = EIO;
-        return -1;
-    }
-    if (std::string_view(path).starts_with("/romfs")) {
-        errno = EROFS;
-        return -1;
-    }
+    if (changeRefused("mkdir", path)) return -1;
     std::string name;
     int dir = ose::detail::openParent(path, &name);
     if (dir < 0) return -1;
     int made = mkdirat(dir, name.c_str(), mode);
-    int error = errno;
-    ::close(dir);
-    errno = error;
+    closeKeepingErrno(dir);
     return made;
 }
 
@@ -320,56 +336,29 @@ int ose_access(const char* path, int mode) {
         errno = ENOENT;
     else
         result = faccessat(dir, name.c_str(), mode, 0);
-    int error = errno;
-    ::close(dir);
-    errno = error;
+    closeKeepingErrno(dir);
     return result;
 }
 
 int ose_rename(const char* from, const char* to) {
-    if (!from || !to) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (fsFailure("rename")) {
-        errno = EIO;
-        return -1;
-    }
-    if (std::string_view(from).starts_with("/romfs") ||
-        std::string_view(to).starts_with("/romfs")) {
-        errno = EROFS;
-        return -1;
-    }
+    if (changeRefused("rename", from, to)) return -1;
     // Both folders are reached as every file call reaches them: no link on the way is followed.
     std::string fromName, toName;
     int fromDir = ose::detail::openParent(from, &fromName);
     if (fromDir < 0) return -1;
     int toDir = ose::detail::openParent(to, &toName);
     if (toDir < 0) {
-        ::close(fromDir);
+        closeKeepingErrno(fromDir);
         return -1;
     }
     int renamed = renameat(fromDir, fromName.c_str(), toDir, toName.c_str());
-    int error = errno;
-    ::close(fromDir);
-    ::close(toDir);
-    errno = error;
+    closeKeepingErrno(fromDir);
+    closeKeepingErrno(toDir);
     return renamed;
 }
 
 int ose_remove(const char* path) {
-    if (!path) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (fsFailure("remove")) {
-        errno = EIO;
-        return -1;
-    }
-    if (std::string_view(path).starts_with("/romfs")) {
-        errno = EROFS;
-        return -1;
-    }
+    if (changeRefused("remove", path)) return -1;
     std::string name;
     int dir = ose::detail::openParent(path, &name);
     if (dir < 0) return -1;
@@ -377,9 +366,7 @@ int ose_remove(const char* path) {
     struct stat st {};
     int removed = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     if (removed == 0) removed = unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
-    int error = errno;
-    ::close(dir);
-    errno = error;
+    closeKeepingErrno(dir);
     return removed;
 }
 
