@@ -47,7 +47,9 @@ struct LastCommand {
 };
 LastCommand lastCommand;
 
-// A `sim` verb; subVerbs gives the table of a verb that has one, for `sim help VERB`.
+// A `sim` verb. A verb with sub-verbs has their table in subVerbs: it runs them, refuses the
+// wrong words and unknown ones, and gives `sim help VERB` and completion; args then only sums
+// the verb up for `sim help`.
 struct Verb {
     const char* name;
     const char* args;
@@ -97,6 +99,10 @@ PROCESS lookupProcess(const std::string& text) {
 }
 
 void verbHelp(Board&, const Words&);
+
+void sayUsage(const std::string& verb, const SimSubVerb& row) {
+    sayf("usage: sim %s %s%s%s\n", verb.c_str(), row.name, row.args[0] ? " " : "", row.args);
+}
 
 void verbRestart(Board& board, const Words& w) {
     uint32_t type = 0;
@@ -251,30 +257,33 @@ constexpr Verb verbs[] = {
     {"tracelog", "[TEXT]", "lists the trace records since boot (those holding TEXT)", verbTracelog},
     {"ramlog", "", "lists the RAM log", verbRamlog},
     {"errors", "", "lists the kernel's error reports", verbErrors},
-    {"node", "[start NAME]", "lists the node services; starts one again", simNode},
+    {"node", "[start NAME]", "lists the node services; starts one again", simNode, simNodeSubVerbs},
     {"param", "[NAME VALUE|-d NAME|NAME HOW]",
      "lists, sets or removes the board parameters; HOW (--absent, --error CODE, --silent, "
      "--late MS or --normal) scripts the answer to NAME",
      simParam},
-    {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog},
-    {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi},
+    {"elog", "[absent|normal]", "lists the event-log records; scripts the server", simElog,
+     simElogSubVerbs},
+    {"temi", "do-test TYPE|log|reject|silent|absent|normal", "test management", simTemi,
+     simTemiSubVerbs},
     {"msi", "[reject|silent|zero|version2|late MS|normal]", "lists or scripts the memory service",
-     simMsi},
+     simMsi, simMsiSubVerbs},
     {"iexs", "[log|reject|accept|silent|setmac|pm|restart|send ...]",
      "the IEXS server: shows, scripts, sends primitives", simIexs, simIexsSubVerbs},
-    {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri},
+    {"eri", "[hold|go]", "lists the restart requests; hold or carry them out", simEri,
+     simEriSubVerbs},
     {"eeci",
      "[connect [PV1 PV2 PV3]|set MAC [ETHTYPE] [VID] [CLIENTID]|rem MAC [ETHTYPE] [VID]|"
      "send SIGNO [WORD]...|sendto PROCESS SIGNO [WORD]...|log]",
-     "test EECI clients: start one, send from the newest, list them or what they received",
-     simEeci},
+     "test EECI clients: start one, send from the newest, list them or what they received", simEeci,
+     simEeciSubVerbs},
     {"npu",
      "fail|failreg|failkey|reg|sestate|mtmq|ncastat|smonlog|handles|map|maptype|mbist|flow|"
      "tree|plant|treekey|notready|link|macstat|alarm|cat ...",
      "the simulated network processor (sim npu alone lists them)", simNpu, simNpuSubVerbs},
     {"fs", "cat PATH|rm PATH|fail mkdir [N]|fail fopen [N]", "the firmware's files below STATE/fs/",
-     simFs},
-    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock},
+     simFs, simFsSubVerbs},
+    {"clock", "zero|normal", "time() gives 0, or follows the clock", simClock, simClockSubVerbs},
     {"ifreg", "NAME [PID]|list", "registers an interface with Qz_IfSupport_proc; lists them",
      simIfreg},
 };
@@ -353,21 +362,6 @@ void verbHelp(Board&, const Words& w) {
         "\n");
 }
 
-Words split(const std::string& line);
-
-// A verb whose every form names a sub-verb first (`sim eeci connect|set|...`), and word is none
-// of them. Verbs with a form that starts with a value (`sim param NAME VALUE`) take any word.
-bool unknownSubVerb(const Verb& v, const std::string& word) {
-    bool known = false;
-    for (const std::string& form : verbForms(v)) {
-        Words f = split(form);
-        if (f.size() < 3) continue; // the verb alone
-        if (!std::islower(static_cast<unsigned char>(f[2][0]))) return false;
-        known = known || f[2] == word;
-    }
-    return !known;
-}
-
 void runSim(Board& board, const Words& w) {
     if (w.size() < 2) {
         say("sim: give a verb (sim help lists them)\n");
@@ -377,9 +371,6 @@ void runSim(Board& board, const Words& w) {
         if (w[1] == v.name) {
             if (v.args[0] == '\0' && w.size() > 2) // a verb without words takes none
                 sayf("sim %s: give nothing\n", v.name);
-            else if (w.size() > 2 && !v.subVerbs && unknownSubVerb(v, w[2]))
-                sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", v.name, w[2].c_str(),
-                     v.name);
             else
                 v.run(board, w);
             return;
@@ -477,7 +468,7 @@ std::string simFormat(const char* fmt, ...) {
     return text;
 }
 
-void simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
+void simRunSubVerb(Board& board, std::span<const SimSubVerb> rows, const SimWords& words) {
     const std::string& verb = words[1];
     if (words.size() < 3) {
         sayf("sim %s: give a sub-verb (sim help %s lists them)\n", verb.c_str(), verb.c_str());
@@ -486,14 +477,18 @@ void simRunSubVerb(std::span<const SimSubVerb> rows, const SimWords& words) {
     for (const SimSubVerb& row : rows)
         if (words[2] == row.name) {
             if (words.size() >= row.minWords && words.size() <= row.maxWords)
-                row.run(words);
+                row.run(board, words);
             else
-                sayf("usage: sim %s %s%s%s\n", verb.c_str(), row.name, row.args[0] ? " " : "",
-                     row.args);
+                sayUsage(verb, row);
             return;
         }
     sayf("sim %s: unknown sub-verb %s (sim help %s lists them)\n", verb.c_str(), words[2].c_str(),
          verb.c_str());
+}
+
+void simSayUsage(std::span<const SimSubVerb> rows, const SimWords& words) {
+    for (const SimSubVerb& row : rows)
+        if (words[2] == row.name) return sayUsage(words[1], row);
 }
 
 void simListSubVerbs(const char* verb, std::span<const SimSubVerb> rows) {

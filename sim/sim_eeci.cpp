@@ -10,14 +10,11 @@
 #include "sim/sim_verbs.h"
 
 #include <cctype>
+#include <iterator>
 #include <string>
 
 namespace {
 
-constexpr const char* USAGE =
-    "sim eeci: give connect [PV1 PV2 PV3], set MAC [ETHTYPE] [VID] [CLIENTID], rem MAC [ETHTYPE] "
-    "[VID], send SIGNO [WORD]..., sendto PROCESS SIGNO [WORD]... or log (none: list the "
-    "clients)";
 constexpr const char* PROXY_OPS_SYMBOL = "zorvEeciProxyOps";
 constexpr size_t MAX_SEND_WORDS = 64;
 
@@ -25,29 +22,40 @@ bool parseMac(const std::string& text, uint32_t* high, uint32_t* low);
 bool parseArgs(const SimWords& w, size_t from, size_t count, uint32_t* values);
 const EeciClientInfo* newestAlive();
 void eeciList();
-void eeciLog();
+void eeciLog(Board&, const SimWords&);
 void eeciConnect(Board& board, const SimWords& w);
 void eeciEntry(const SimWords& w, bool set);
 void eeciSend(const SimWords& w, bool to);
 
+// --- Static tables -------------------------------------------------------------------------
+// The words of the whole line, "sim eeci" included.
+constexpr SimSubVerb eeciVerbs[] = {
+    {"connect", 3, 6, eeciConnect, "[PV1 PV2 PV3]"},
+    {"set", 4, 7, [](Board&, const SimWords& w) { eeciEntry(w, true); },
+     "MAC [ETHTYPE] [VID] [CLIENTID]"},
+    {"rem", 4, 6, [](Board&, const SimWords& w) { eeciEntry(w, false); }, "MAC [ETHTYPE] [VID]"},
+    {"send", 4, 4 + MAX_SEND_WORDS, [](Board&, const SimWords& w) { eeciSend(w, false); },
+     "SIGNO [WORD]..."},
+    {"sendto", 5, 5 + MAX_SEND_WORDS, [](Board&, const SimWords& w) { eeciSend(w, true); },
+     "PROCESS SIGNO [WORD]..."},
+    {"log", 3, 3, eeciLog},
+};
+static_assert(std::size(eeciVerbs) == 6);
+
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
+std::span<const SimSubVerb> simEeciSubVerbs() {
+    return eeciVerbs;
+}
+
 void simEeci(Board& board, const SimWords& words) {
     if (words.size() == 2) return eeciList();
-    const std::string& verb = words[2];
-    if (verb == "connect" && (words.size() == 3 || words.size() == 6))
-        return eeciConnect(board, words);
-    if (verb == "log" && words.size() == 3) return eeciLog();
-    if (verb == "set" && words.size() >= 4 && words.size() <= 7) return eeciEntry(words, true);
-    if (verb == "rem" && words.size() >= 4 && words.size() <= 6) return eeciEntry(words, false);
-    if (verb == "send" && words.size() >= 4) return eeciSend(words, false);
-    if (verb == "sendto" && words.size() >= 5) return eeciSend(words, true);
-    simSay(USAGE);
+    simRunSubVerb(board, eeciVerbs, words);
 }
 
 // sim npu tree ID: every entry, in key order: key words in hex, key bits, data words.
-void simNpuTree(const SimWords& words) {
+void simNpuTree(Board&, const SimWords& words) {
     uint32_t id = 0;
     if (words.size() != 4 || !parseU32(words[3], &id)) {
         simSay("sim npu tree: give a tree id");
@@ -128,7 +136,7 @@ void eeciList() {
                          c.stateName.c_str(), c.state));
 }
 
-void eeciLog() {
+void eeciLog(Board&, const SimWords&) {
     std::vector<EeciClientInfo> clients = eeci_clients();
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
@@ -143,8 +151,10 @@ void eeciLog() {
     }
 }
 
+// connect [PV1 PV2 PV3]: the three versions or none.
 void eeciConnect(Board& board, const SimWords& w) {
     uint32_t pv[3] = {1, 0, 0};
+    if (w.size() != 3 && w.size() != 6) return simSayUsage(eeciVerbs, w);
     if (!parseArgs(w, 3, 3, pv)) {
         simSay("sim eeci connect: give three protocol versions, or none for 1 0 0");
         return;

@@ -11,79 +11,68 @@
 
 namespace {
 
-// --- Constants and structures --------------------------------------------------------------
-constexpr const char* ELOG_USAGE = "sim elog: give nothing (list), absent or normal";
-constexpr const char* TEMI_USAGE =
-    "sim temi: give do-test TYPE, log, reject, silent, absent or normal";
-
-struct ElogOption {
-    const char* word;
-    ElgServerBehaviour behaviour;
-    const char* said;
-};
-
-struct TemiOption {
-    const char* word;
-    TemiServerBehaviour behaviour;
-    const char* said;
-};
-
-// --- Static tables -------------------------------------------------------------------------
-constexpr ElogOption elogOptions[] = {
-    {"absent", ElgServerBehaviour::Absent, "elog: the event-log server is absent"},
-    {"normal", ElgServerBehaviour::Normal, "elog: the event-log server runs"},
-};
-static_assert(std::size(elogOptions) == 2);
-
-constexpr TemiOption temiOptions[] = {
-    {"reject", TemiServerBehaviour::Reject, "temi: the test-management server rejects initiations"},
-    {"silent", TemiServerBehaviour::Silent, "temi: the test-management server answers nothing"},
-    {"absent", TemiServerBehaviour::Absent, "temi: the test-management server is absent"},
-    {"normal", TemiServerBehaviour::Normal, "temi: the test-management server answers"},
-};
-static_assert(std::size(temiOptions) == 4);
-
 void listElog();
 void listTemi();
-void doTest(const SimWords& words);
+void scriptElog(ElgServerBehaviour behaviour, const char* said);
+void scriptTemi(TemiServerBehaviour behaviour, const char* said);
+void doTest(Board&, const SimWords& words);
+
+// --- Static tables -------------------------------------------------------------------------
+// The words of the whole line, "sim elog" or "sim temi" included.
+constexpr SimSubVerb elogVerbs[] = {
+    {"absent", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptElog(ElgServerBehaviour::Absent, "elog: the event-log server is absent");
+     }},
+    {"normal", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptElog(ElgServerBehaviour::Normal, "elog: the event-log server runs");
+     }},
+};
+static_assert(std::size(elogVerbs) == 2);
+
+constexpr SimSubVerb temiVerbs[] = {
+    {"do-test", 4, 4, doTest, "TYPE"},
+    {"log", 3, 3, [](Board&, const SimWords&) { listTemi(); }},
+    {"reject", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptTemi(TemiServerBehaviour::Reject,
+                    "temi: the test-management server rejects initiations");
+     }},
+    {"silent", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptTemi(TemiServerBehaviour::Silent,
+                    "temi: the test-management server answers nothing");
+     }},
+    {"absent", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptTemi(TemiServerBehaviour::Absent, "temi: the test-management server is absent");
+     }},
+    {"normal", 3, 3,
+     [](Board&, const SimWords&) {
+         scriptTemi(TemiServerBehaviour::Normal, "temi: the test-management server answers");
+     }},
+};
+static_assert(std::size(temiVerbs) == 6);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
-void simElog(Board&, const SimWords& words) {
-    if (words.size() == 2) {
-        listElog();
-        return;
-    }
-    if (words.size() == 3)
-        for (const ElogOption& option : elogOptions)
-            if (words[2] == option.word) {
-                elg_server_set_behaviour(option.behaviour);
-                ose::settle();
-                simSay(option.said);
-                return;
-            }
-    simSay(ELOG_USAGE);
+std::span<const SimSubVerb> simElogSubVerbs() {
+    return elogVerbs;
 }
 
-void simTemi(Board&, const SimWords& words) {
-    if (words.size() >= 3 && words[2] == "do-test") {
-        doTest(words);
-        return;
-    }
-    if (words.size() == 3 && words[2] == "log") {
-        listTemi();
-        return;
-    }
-    if (words.size() == 3)
-        for (const TemiOption& option : temiOptions)
-            if (words[2] == option.word) {
-                temi_server_set_behaviour(option.behaviour);
-                ose::settle();
-                simSay(option.said);
-                return;
-            }
-    simSay(TEMI_USAGE);
+void simElog(Board& board, const SimWords& words) {
+    if (words.size() == 2) return listElog();
+    simRunSubVerb(board, elogVerbs, words);
+}
+
+std::span<const SimSubVerb> simTemiSubVerbs() {
+    return temiVerbs;
+}
+
+void simTemi(Board& board, const SimWords& words) {
+    simRunSubVerb(board, temiVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
@@ -96,6 +85,18 @@ void listElog() {
         simSay(line);
 }
 
+void scriptElog(ElgServerBehaviour behaviour, const char* said) {
+    elg_server_set_behaviour(behaviour);
+    ose::settle();
+    simSay(said);
+}
+
+void scriptTemi(TemiServerBehaviour behaviour, const char* said) {
+    temi_server_set_behaviour(behaviour);
+    ose::settle();
+    simSay(said);
+}
+
 void listTemi() {
     std::vector<std::string> lines = temi_server_log();
     if (lines.empty()) simSay("no test-management signals");
@@ -104,9 +105,9 @@ void listTemi() {
 }
 
 // The indication goes out and the board runs until it has served it, the clock standing still.
-void doTest(const SimWords& words) {
+void doTest(Board&, const SimWords& words) {
     uint32_t type = 0;
-    if (words.size() != 4 || !parseU32(words[3], &type)) {
+    if (!parseU32(words[3], &type)) {
         simSay("sim temi do-test: give the restart type as a number from 0 to 4294967295");
         return;
     }

@@ -5,45 +5,60 @@
 #include "platform/ose/ose_sim.h"
 #include "sim/sim_verbs.h"
 
+#include <iterator>
 #include <string>
 
 namespace {
 
-constexpr const char* FS_USAGE = "sim fs: give cat PATH, rm PATH or fail mkdir|fopen [COUNT]";
+void fsCat(Board&, const SimWords& w);
+void fsRm(Board&, const SimWords& w);
+void fsFail(Board&, const SimWords& w);
+void setClockZero(bool zero);
 
-void fsCat(const SimWords& w);
-void fsRm(const SimWords& w);
-void fsFail(const SimWords& w);
+// --- Static tables -------------------------------------------------------------------------
+// The words of the whole line, "sim fs" or "sim clock" included.
+constexpr SimSubVerb fsVerbs[] = {
+    {"cat", 4, 4, fsCat, "PATH"},
+    {"rm", 4, 4, fsRm, "PATH"},
+    {"fail", 4, 5, fsFail, "mkdir|fopen [COUNT]"},
+};
+static_assert(std::size(fsVerbs) == 3);
+
+constexpr SimSubVerb clockVerbs[] = {
+    {"zero", 3, 3, [](Board&, const SimWords&) { setClockZero(true); }},
+    {"normal", 3, 3, [](Board&, const SimWords&) { setClockZero(false); }},
+};
+static_assert(std::size(clockVerbs) == 2);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
-void simFs(Board&, const SimWords& words) {
-    if (words.size() == 4 && words[2] == "cat")
-        fsCat(words);
-    else if (words.size() == 4 && words[2] == "rm")
-        fsRm(words);
-    else if ((words.size() == 4 || words.size() == 5) && words[2] == "fail")
-        fsFail(words);
-    else
-        simSay(FS_USAGE);
+std::span<const SimSubVerb> simFsSubVerbs() {
+    return fsVerbs;
 }
 
-void simClock(Board&, const SimWords& words) {
-    if (words.size() == 3 && (words[2] == "zero" || words[2] == "normal")) {
-        bool zero = words[2] == "zero";
-        ose::set_clock_zero(zero);
-        simSay(zero ? "clock: time() gives 0" : "clock: time() follows the clock");
-        return;
-    }
-    simSay("sim clock: give zero or normal");
+void simFs(Board& board, const SimWords& words) {
+    simRunSubVerb(board, fsVerbs, words);
+}
+
+std::span<const SimSubVerb> simClockSubVerbs() {
+    return clockVerbs;
+}
+
+void simClock(Board& board, const SimWords& words) {
+    simRunSubVerb(board, clockVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
+void setClockZero(bool zero) {
+    ose::set_clock_zero(zero);
+    simSay(zero ? "clock: time() gives 0" : "clock: time() follows the clock");
+}
+
 // sim fs cat PATH: the file's contents, as they are.
-void fsCat(const SimWords& w) {
+void fsCat(Board&, const SimWords& w) {
     std::string contents;
     if (!ose::fs_read(w[3].c_str(), &contents)) {
         simSay("sim fs cat: no file " + w[3]);
@@ -52,7 +67,7 @@ void fsCat(const SimWords& w) {
     simSay(contents.empty() ? "fs: " + w[3] + " is empty" : contents);
 }
 
-void fsRm(const SimWords& w) {
+void fsRm(Board&, const SimWords& w) {
     std::string why;
     if (!ose::fs_remove(w[3].c_str(), &why)) {
         simSay("sim fs rm: " + w[3] + ": " + why);
@@ -62,7 +77,7 @@ void fsRm(const SimWords& w) {
 }
 
 // sim fs fail mkdir|fopen [COUNT]: the next COUNT calls (1; 0 clears) fail.
-void fsFail(const SimWords& w) {
+void fsFail(Board&, const SimWords& w) {
     uint32_t count = 1;
     if ((w[3] != "mkdir" && w[3] != "fopen") || (w.size() == 5 && !parseU32(w[4], &count))) {
         simSay("sim fs fail: give mkdir or fopen and a count");

@@ -26,15 +26,15 @@ struct RequestVerb {
 
 constexpr size_t MAX_RAW_WORDS = 64;
 
-void iexsLog(const SimWords& w);
-void iexsReject(const SimWords& w);
-void iexsAccept(const SimWords& w);
-void iexsSilent(const SimWords& w);
-void iexsExtraCfm(const SimWords& w);
-void iexsMac(const SimWords& w);
-void iexsRequest(const SimWords& w);
-void iexsRestart(const SimWords& w);
-void iexsSend(const SimWords& w);
+void iexsLog(Board&, const SimWords& w);
+void iexsReject(Board&, const SimWords& w);
+void iexsAccept(Board&, const SimWords& w);
+void iexsSilent(Board&, const SimWords& w);
+void iexsExtraCfm(Board&, const SimWords& w);
+void iexsMac(Board&, const SimWords& w);
+void iexsRequest(Board&, const SimWords& w);
+void iexsRestart(Board&, const SimWords& w);
+void iexsSend(Board&, const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 // The words of the whole line, "sim iexs" included.
@@ -74,19 +74,19 @@ std::span<const SimSubVerb> simIexsSubVerbs() {
     return iexsVerbs;
 }
 
-void simIexs(Board&, const SimWords& words) {
+void simIexs(Board& board, const SimWords& words) {
     if (words.size() == 2) {
         for (const std::string& line : iexs_server_status())
             simSay(line);
         return;
     }
-    simRunSubVerb(iexsVerbs, words);
+    simRunSubVerb(board, iexsVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
-void iexsLog(const SimWords&) {
+void iexsLog(Board&, const SimWords&) {
     std::vector<std::string> lines = iexs_server_log();
     if (lines.empty()) simSay("no IEXS signals");
     for (const std::string& line : lines)
@@ -95,7 +95,7 @@ void iexsLog(const SimWords&) {
 
 // sim iexs reject SERVICE REASON: the service's initiations are rejected with the reason (0 is
 // no rejection reason, so it is refused).
-void iexsReject(const SimWords& w) {
+void iexsReject(Board&, const SimWords& w) {
     uint32_t service = 0, reason = 0;
     if (!parseService(w[3], &service) || !parseU32(w[4], &reason) || reason == 0) {
         simSay("sim iexs reject: give a service (1 to 4 or its name) and a reason number other "
@@ -108,7 +108,7 @@ void iexsReject(const SimWords& w) {
 }
 
 // sim iexs accept SERVICE|all: the service's initiations are confirmed again.
-void iexsAccept(const SimWords& w) {
+void iexsAccept(Board&, const SimWords& w) {
     uint32_t service = 0;
     if (w[3] == "all") {
         for (const IexsIxiServiceName& row : iexsIxiServiceNames)
@@ -125,7 +125,7 @@ void iexsAccept(const SimWords& w) {
 }
 
 // sim iexs silent [COUNT]: the next COUNT initiations (1 when not given) get no answer.
-void iexsSilent(const SimWords& w) {
+void iexsSilent(Board&, const SimWords& w) {
     uint32_t count = 1;
     if (w.size() == 4 && !parseU32(w[3], &count)) {
         simSay("sim iexs silent: give the number of initiations to leave unanswered");
@@ -137,13 +137,13 @@ void iexsSilent(const SimWords& w) {
                             (count == 1 ? " initiation is" : " initiations are") + " not answered");
 }
 
-void iexsExtraCfm(const SimWords&) {
+void iexsExtraCfm(Board&, const SimWords&) {
     std::string why;
     sent(iexs_server_extra_cfm(&why), "one more initiate confirmation", why);
 }
 
 // sim iexs setmac|delmac PORT MAC: a set or delete request of the MAC resource.
-void iexsMac(const SimWords& w) {
+void iexsMac(Board&, const SimWords& w) {
     uint32_t port = 0;
     std::array<uint8_t, IXI_MAC_BYTES> mac{};
     if (!parseU32(w[3], &port) || port > 0xFFFF || !parseMac(w[4], &mac)) {
@@ -159,20 +159,20 @@ void iexsMac(const SimWords& w) {
          why);
 }
 
-void iexsRequest(const SimWords& w) {
+void iexsRequest(Board&, const SimWords& w) {
     std::string why;
     uint32_t servPrim = servPrimOf(w[2]);
     sent(iexs_server_send_primitive(servPrim, {}, &why), IexsIxi_primitiveRow(servPrim)->name, why);
 }
 
-void iexsRestart(const SimWords&) {
+void iexsRestart(Board&, const SimWords&) {
     iexs_server_restart();
     ose::settle();
     simSay("iexs: the server runs again with the pid " + node_pid_text(iexs_server_pid()));
 }
 
 // sim iexs send SERVPRIM [WORD]...: the words after the signal number, as given.
-void iexsSend(const SimWords& w) {
+void iexsSend(Board&, const SimWords& w) {
     std::vector<uint32_t> words;
     for (size_t i = 3; i < w.size(); ++i) {
         uint32_t value = 0;

@@ -11,51 +11,46 @@
 
 namespace {
 
-// --- Constants and structures --------------------------------------------------------------
-struct MsiOption {
-    const char* word;
-    bool hasDelay; // followed by MS
-    MsiAnswer answer;
-};
-
-constexpr const char* MSI_USAGE =
-    "sim msi: give nothing (list), reject, silent, zero, version2, late MS or normal";
+void listMsi();
+void scriptMsi(const SimWords& words, MsiAnswer answer);
 
 // --- Static tables -------------------------------------------------------------------------
-constexpr MsiOption msiOptions[] = {
-    {"reject", false, MsiAnswer::Reject}, {"silent", false, MsiAnswer::Silent},
-    {"zero", false, MsiAnswer::Zero},     {"version2", false, MsiAnswer::Version2},
-    {"late", true, MsiAnswer::Late},      {"normal", false, MsiAnswer::Normal},
+// The words of the whole line, "sim msi" included.
+constexpr SimSubVerb msiVerbs[] = {
+    {"reject", 3, 3, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Reject); }},
+    {"silent", 3, 3, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Silent); }},
+    {"zero", 3, 3, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Zero); }},
+    {"version2", 3, 3, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Version2); }},
+    {"late", 4, 4, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Late); }, "MS"},
+    {"normal", 3, 3, [](Board&, const SimWords& w) { scriptMsi(w, MsiAnswer::Normal); }},
 };
-static_assert(std::size(msiOptions) == 6);
-
-void listMsi();
+static_assert(std::size(msiVerbs) == 6);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
-void simMsi(Board&, const SimWords& words) {
-    if (words.size() == 2) {
-        listMsi();
-        return;
-    }
-    for (const MsiOption& option : msiOptions) {
-        if (words[2] != option.word) continue;
-        MsiBehaviour behaviour{option.answer, 0};
-        if (words.size() != (option.hasDelay ? 4u : 3u) ||
-            (option.hasDelay && !parseU32(words[3], &behaviour.lateMs))) {
-            simSay(MSI_USAGE);
-            return;
-        }
-        msi_server_set_behaviour(behaviour);
-        simSay("msi: the memory service " + msi_server_describe(behaviour));
-        return;
-    }
-    simSay(MSI_USAGE);
+std::span<const SimSubVerb> simMsiSubVerbs() {
+    return msiVerbs;
+}
+
+void simMsi(Board& board, const SimWords& words) {
+    if (words.size() == 2) return listMsi();
+    simRunSubVerb(board, msiVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
+
+// late MS takes the delay in milliseconds.
+void scriptMsi(const SimWords& words, MsiAnswer answer) {
+    MsiBehaviour behaviour{answer, 0};
+    if (answer == MsiAnswer::Late && !parseU32(words[3], &behaviour.lateMs)) {
+        simSay("sim msi late: give the delay in milliseconds, from 0 to 4294967295");
+        return;
+    }
+    msi_server_set_behaviour(behaviour);
+    simSay("msi: the memory service " + msi_server_describe(behaviour));
+}
 
 void listMsi() {
     simSay("msi: the memory service " + msi_server_describe(msi_server_behaviour()));

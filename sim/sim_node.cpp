@@ -33,7 +33,6 @@ struct AbsentScript {
     const char* verb; // that brings it back
 };
 
-constexpr const char* NODE_USAGE = "sim node: give nothing (list) or start NAME";
 constexpr const char* PARAM_USAGE =
     "sim param: give nothing (list), NAME VALUE, -d NAME, or NAME with "
     "--absent, --error CODE, --silent, --late MS or --normal";
@@ -54,7 +53,7 @@ constexpr AbsentScript absentScripts[] = {
 };
 
 void listServices();
-void startService(const std::string& name);
+void startService(Board&, const SimWords& words);
 std::string pidText(PROCESS pid);
 void listParams();
 void removeParam(const std::string& name);
@@ -62,20 +61,30 @@ void scriptParam(const SimWords& words, const AnswerOption& option);
 void setParam(const SimWords& words);
 bool nameOk(const std::string& name);
 void sayParamLine(const std::string& name);
+void holdRestarts(Board& board, bool hold);
+
+// The words of the whole line, "sim node" or "sim eri" included.
+constexpr SimSubVerb nodeVerbs[] = {
+    {"start", 4, 4, startService, "NAME"},
+};
+static_assert(std::size(nodeVerbs) == 1);
+
+constexpr SimSubVerb eriVerbs[] = {
+    {"hold", 3, 3, [](Board& board, const SimWords&) { holdRestarts(board, true); }},
+    {"go", 3, 3, [](Board& board, const SimWords&) { holdRestarts(board, false); }},
+};
+static_assert(std::size(eriVerbs) == 2);
 
 } // namespace
 
 // --- Functions others call -----------------------------------------------------------------
-void simNode(Board&, const SimWords& words) {
-    if (words.size() == 2) {
-        listServices();
-        return;
-    }
-    if (words.size() != 4 || words[2] != "start") {
-        simSay(NODE_USAGE);
-        return;
-    }
-    startService(words[3]);
+std::span<const SimSubVerb> simNodeSubVerbs() {
+    return nodeVerbs;
+}
+
+void simNode(Board& board, const SimWords& words) {
+    if (words.size() == 2) return listServices();
+    simRunSubVerb(board, nodeVerbs, words);
 }
 
 void simParam(Board&, const SimWords& words) {
@@ -107,21 +116,14 @@ void simParam(Board&, const SimWords& words) {
     setParam(words);
 }
 
-// sim eri [hold|go]: hold keeps restart requests recorded only, so that a halted board can be
-// inspected; go carries them out again (a pending one at once).
+std::span<const SimSubVerb> simEriSubVerbs() {
+    return eriVerbs;
+}
+
+// sim eri lists the error reports and restart requests; sim eri hold|go holds or carries out
+// the requests.
 void simEri(Board& board, const SimWords& words) {
-    if (words.size() == 3 && (words[2] == "hold" || words[2] == "go")) {
-        bool hold = words[2] == "hold";
-        board.holdRestarts(hold);
-        simSay(hold ? "eri: restart requests are recorded only"
-                    : "eri: restart requests are carried out");
-        if (!hold) board.restartIfAsked();
-        return;
-    }
-    if (words.size() != 2) {
-        simSay("sim eri: give nothing, hold or go");
-        return;
-    }
+    if (words.size() != 2) return simRunSubVerb(board, eriVerbs, words);
     std::vector<std::string> lines = eri_service_log();
     if (lines.empty()) simSay("no error reports or restart requests");
     for (const std::string& line : lines)
@@ -141,7 +143,18 @@ void listServices() {
     }
 }
 
-void startService(const std::string& name) {
+// hold keeps restart requests recorded only, so that a halted board can be inspected; go carries
+// them out again (a pending one at once).
+void holdRestarts(Board& board, bool hold) {
+    board.holdRestarts(hold);
+    simSay(hold ? "eri: restart requests are recorded only"
+                : "eri: restart requests are carried out");
+    if (!hold) board.restartIfAsked();
+}
+
+// sim node start NAME
+void startService(Board&, const SimWords& words) {
+    const std::string& name = words[3];
     for (const AbsentScript& script : absentScripts)
         if (name == script.service && script.absent()) {
             simSay("sim node start: " + name + " is scripted absent; " + script.verb +

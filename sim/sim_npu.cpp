@@ -21,16 +21,16 @@ constexpr const char* IMAGE_FILE = "config.cfg";
 constexpr size_t FLOW_WORDS = 6;
 constexpr size_t FLOW_HEX_WORDS_MAX = 128;
 
-void npuFail(const SimWords& w);
-void npuNotReady(const SimWords& w);
-void npuFailReg(const SimWords& w);
-void npuMap(const SimWords& w);
-void npuReg(const SimWords& w);
-void npuMapType(const SimWords& w);
-void npuMbist(const SimWords& w);
-void npuFlow(const SimWords& w);
-void npuAlarm(const SimWords& w);
-void npuCat(const SimWords& w);
+void npuFail(Board&, const SimWords& w);
+void npuNotReady(Board&, const SimWords& w);
+void npuFailReg(Board&, const SimWords& w);
+void npuMap(Board&, const SimWords& w);
+void npuReg(Board&, const SimWords& w);
+void npuMapType(Board&, const SimWords& w);
+void npuMbist(Board&, const SimWords& w);
+void npuFlow(Board&, const SimWords& w);
+void npuAlarm(Board&, const SimWords& w);
+void npuCat(Board&, const SimWords& w);
 
 // --- Static tables -------------------------------------------------------------------------
 // The words of the whole line, "sim npu" included.
@@ -72,16 +72,16 @@ std::span<const SimSubVerb> simNpuSubVerbs() {
     return npuVerbs;
 }
 
-void simNpu(Board&, const SimWords& words) {
+void simNpu(Board& board, const SimWords& words) {
     if (words.size() == 2) return simListSubVerbs("npu", npuVerbs);
-    simRunSubVerb(npuVerbs, words);
+    simRunSubVerb(board, npuVerbs, words);
 }
 
 // --- Internal helpers ----------------------------------------------------------------------
 namespace {
 
 // sim npu fail CALL STATUS [COUNT]: status 0 clears; COUNT 0 fails every call until cleared.
-void npuFail(const SimWords& w) {
+void npuFail(Board&, const SimWords& w) {
     ncp_st_t status = 0;
     unsigned count = 1;
     if (!ncp_sim::is_call(w[3].c_str())) {
@@ -106,7 +106,7 @@ void npuFail(const SimWords& w) {
 }
 
 // sim npu notready N|always: ncp_cold_start is not ready for the next N calls (0 clears).
-void npuNotReady(const SimWords& w) {
+void npuNotReady(Board&, const SimWords& w) {
     uint32_t count = 0;
     if (w[3] != "always" && !parseU32(w[3], &count)) {
         simSay("sim npu notready: give a number of calls or always");
@@ -122,7 +122,7 @@ void npuNotReady(const SimWords& w) {
 }
 
 // sim npu failreg REGION OFFSET STATUS [COUNT]: reads and writes of one register fail.
-void npuFailReg(const SimWords& w) {
+void npuFailReg(Board&, const SimWords& w) {
     uint32_t region = 0, offset = 0;
     ncp_st_t status = 0;
     unsigned count = 0;
@@ -143,7 +143,7 @@ void npuFailReg(const SimWords& w) {
 }
 
 // sim npu map KEY: the value the last load left for the key.
-void npuMap(const SimWords& w) {
+void npuMap(Board&, const SimWords& w) {
     std::string text;
     if (!ncp_sim::configured()) {
         simSay("sim npu map: the processor holds no configuration");
@@ -158,7 +158,7 @@ void npuMap(const SimWords& w) {
 
 // sim npu reg REGION OFFSET [VALUE]: a register of the device; with a value, sets it first (as an
 // engine would count).
-void npuReg(const SimWords& w) {
+void npuReg(Board&, const SimWords& w) {
     uint32_t region = 0, offset = 0, value = 0;
     if (!parseU32(w[3], &region) || !parseU32(w[4], &offset) || offset % 4 != 0 ||
         (w.size() == 6 && !parseU32(w[5], &value))) {
@@ -172,7 +172,7 @@ void npuReg(const SimWords& w) {
 }
 
 // sim npu maptype KEY TYPE: the next load gives the key another type.
-void npuMapType(const SimWords& w) {
+void npuMapType(Board&, const SimWords& w) {
     ncp_map_type_t type = 0;
     if (!parseType(w[4], &type)) {
         simSay("sim npu maptype: give a type 1 to 8 or its name (string, map, binary, uint32, "
@@ -197,7 +197,7 @@ void npuMapType(const SimWords& w) {
 }
 
 // sim npu mbist STATUS: the test status the next self-tests report (3 passed, 4 failed, ...).
-void npuMbist(const SimWords& w) {
+void npuMbist(Board&, const SimWords& w) {
     uint32_t status = 0;
     if (!parseU32(w[3], &status)) {
         simSay("sim npu mbist: give a test status (0 inactive, 1 running, 2 terminated, 3 passed, "
@@ -216,7 +216,7 @@ void npuMbist(const SimWords& w) {
 }
 
 // sim npu alarm IRQ SOURCE OFFSET VALUE: queues a hardware alarm for the next poll.
-void npuAlarm(const SimWords& w) {
+void npuAlarm(Board&, const SimWords& w) {
     ncp_alarm_t alarm = {};
     if (!parseU32(w[3], &alarm.irq) || !parseU32(w[4], &alarm.source) ||
         !parseU32(w[5], &alarm.offset) || !parseU32(w[6], &alarm.value)) {
@@ -235,7 +235,7 @@ void npuAlarm(const SimWords& w) {
 
 // sim npu cat [SIZE [FAILCHUNK STATUS]]: the crash data of the next captures, and one chunk read
 // that fails (status 0: it gives no bytes); without words, what the crash analysis holds.
-void npuCat(const SimWords& w) {
+void npuCat(Board&, const SimWords& w) {
     if (w.size() == 4 || w.size() == 6) {
         ncp_sim::CatSetting setting = {0, 0, 0};
         if (!parseU32(w[3], &setting.size) ||
@@ -269,7 +269,7 @@ void npuCat(const SimWords& w) {
 // sim npu flow PIPELINE ESID FLOWID [HEX]...: gives a flow of a pipeline's engine sequence its
 // parameter image (hex digits, in any number of words; a short image is zero-filled), or shows
 // the image it has.
-void npuFlow(const SimWords& w) {
+void npuFlow(Board&, const SimWords& w) {
     uint32_t esid = 0, flowId = 0;
     std::vector<uint8_t> image;
     if (!parseU32(w[4], &esid) || !parseU32(w[5], &flowId) ||

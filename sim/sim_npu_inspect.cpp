@@ -18,7 +18,7 @@ bool isSeCall(const std::string& call);
 // --- Functions others call -----------------------------------------------------------------
 // sim npu sestate ID INDEX [VALUE]: the big-endian 32-bit word at byte INDEX of state block ID;
 // with a value, sets it first.
-void simNpuSeState(const SimWords& w) {
+void simNpuSeState(Board&, const SimWords& w) {
     uint32_t id = 0, index = 0, value = 0;
     bool setting = w.size() == 6;
     if (!parseU32(w[3], &id) || !parseU32(w[4], &index) || (setting && !parseU32(w[5], &value)) ||
@@ -34,7 +34,7 @@ void simNpuSeState(const SimWords& w) {
 
 // sim npu failkey CALL KEY STATUS [COUNT]: KEY is ID:INDEX for the search-engine state calls and
 // a queue for the MTM calls; status 0 clears, COUNT 0 (the default) fails until cleared.
-void simNpuFailKey(const SimWords& w) {
+void simNpuFailKey(Board&, const SimWords& w) {
     uint64_t key = 0;
     ncp_st_t status = 0;
     uint32_t count = 0;
@@ -67,13 +67,13 @@ void simNpuFailKey(const SimWords& w) {
                          ncpStatusNameGet(status), status, count, count == 1 ? "" : "s"));
 }
 
-void simNpuHandles(const SimWords&) {
+void simNpuHandles(Board&, const SimWords&) {
     simSay("npu: " + node_count(ncp_sim::open_handles(), "command handle", "command handles") +
            " open");
 }
 
 // sim npu mtmq QUEUE [ENQUEUED DROPPED MAX CURRENT]: a queue's counters; with values, sets them.
-void simNpuMtmQueue(const SimWords& w) {
+void simNpuMtmQueue(Board&, const SimWords& w) {
     uint32_t queue = 0;
     ncp_sim::MtmQueueCounters c = {};
     bool setting = w.size() == 8;
@@ -93,7 +93,7 @@ void simNpuMtmQueue(const SimWords& w) {
 }
 
 // sim npu ncastat OFFSET [VALUE]: the NCA statistics word at a byte offset; with a value, sets it.
-void simNpuNcaStat(const SimWords& w) {
+void simNpuNcaStat(Board&, const SimWords& w) {
     uint32_t offset = 0, value = 0;
     bool setting = w.size() == 5;
     if (!parseU32(w[3], &offset) || (setting && !parseU32(w[4], &value)) ||
@@ -106,7 +106,7 @@ void simNpuNcaStat(const SimWords& w) {
 
 // sim npu smonlog: the ncpSmonDisable calls since power-on, as module.sub-monitor; a failed one
 // is marked with its status.
-void simNpuSmonLog(const SimWords&) {
+void simNpuSmonLog(Board&, const SimWords&) {
     auto log = ncp_sim::smon_disable_log();
     std::string line =
         "npu: " + node_count(log.size(), "ncpSmonDisable call", "ncpSmonDisable calls");

@@ -32,7 +32,7 @@ std::string channelText(ncp_macChan_t channel);
 
 // --- Functions others call -----------------------------------------------------------------
 // sim npu link [up|down [CHANNEL]]
-void npuLink(const SimWords& w) {
+void npuLink(Board&, const SimWords& w) {
     if (w.size() == 3) {
         for (const ChannelName& row : channelNames)
             simSay("npu: link of " + channelText(row.channel) + " " +
@@ -49,7 +49,7 @@ void npuLink(const SimWords& w) {
 }
 
 // sim npu macstat CHANNEL [FIELD VALUE]
-void npuMacstat(const SimWords& w) {
+void npuMacstat(Board&, const SimWords& w) {
     ncp_macChan_t channel = 0;
     if (!parseChannel(w[3], &channel)) {
         simSay(std::string("sim npu macstat: give ") + CHANNEL_HINT);

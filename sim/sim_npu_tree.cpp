@@ -28,7 +28,7 @@ std::string sortName(ncp_sim::PlantSort sort);
 
 // --- Functions others call -----------------------------------------------------------------
 // sim npu plant TREE ptn|rule|range ... RESULT, TREE corrupt [AFTER], TREE clear.
-void simNpuPlant(const SimWords& w) {
+void simNpuPlant(Board&, const SimWords& w) {
     uint32_t treeId = 0;
     if (w.size() < 5 || !parseU32(w[3], &treeId)) {
         simSay(PLANT_USAGE);
@@ -94,7 +94,7 @@ void simNpuPlant(const SimWords& w) {
 }
 
 // sim npu treekey: the last dump or search call, its tree and its key.
-void simNpuTreeKey(const SimWords&) {
+void simNpuTreeKey(Board&, const SimWords&) {
     ncp_sim::TreeCallRecord r;
     if (!ncp_sim::last_tree_call(&r)) {
         simSay("npu: no tree dump or search call since power-on");
