@@ -87,7 +87,9 @@ struct Pcb {
     std::map<OSADDRESS*, OSADDRESS> vars; // its own values of the process variables
     OSENTRYPOINT entry = nullptr;
     bool everRan = false;
-    bool threadDone = false;        // its thread has left the kernel for good
+    bool threadDone = false; // its thread has left the kernel for good
+    // Joined when the record is freed, so that no thread is still ending when the host exits.
+    std::thread thread;
     int pins = 0;                   // killers waiting on it: it stays until they have looked
     const char* waitCall = nullptr; // the kernel call it blocks in, with the caller's place
     const char* waitFile = nullptr;
@@ -652,6 +654,9 @@ void reapEnded() {
         bool gone =
             (p->threadDone || p->type == OS_PHANTOM || (!p->body && !p->entry)) && p->pins == 0;
         if (gone) {
+            // Past threadDone the thread takes no lock; the join waits for its thread-local
+            // destructors, which must not still run when the host process exits.
+            if (p->thread.joinable()) p->thread.join();
             p->waker->nextFree = K.freeWakers;
             K.freeWakers = p->waker;
             delete p;
@@ -696,7 +701,7 @@ void resolveHunts(Pcb* p) {
 }
 
 void startThread(Pcb* p) {
-    std::thread(threadMain, p).detach();
+    p->thread = std::thread(threadMain, p);
 }
 
 void recordError(OSERRCODE code, OSADDRESS extra, bool hasExtra, const char* file, int line) {
@@ -1393,6 +1398,7 @@ void shutdown() {
     for (PROCESS pid : all)
         if (Pcb* p = findPcb(pid)) detail::killOne(l.get(), p);
     K.timers.clear();
+    detail::reapEnded(); // every thread has ended once this returns
 }
 
 uint32_t procvar_register(PROCESS pid, OSADDRESS* addr, OSADDRESS value) {

@@ -720,6 +720,34 @@ TEST_F(Kernel, AKilledProcessThatCallsTheKernelWhileUnwindingEnds) {
     EXPECT_EQ(log, (std::vector<std::string>{"better got", "killer after"}));
 }
 
+// A thread-local of a process's thread whose destructor takes its time and then counts.
+std::atomic<int> slowLocalsGone{0};
+struct SlowLocal {
+    ~SlowLocal() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++slowLocalsGone;
+    }
+};
+thread_local SlowLocal slowLocal;
+
+// Once shutdown returns, the threads of every process, ended by itself or killed, have ended with
+// their thread-locals destroyed: none is still on its way out when the host process exits.
+TEST_F(Kernel, ShutdownReturnsOnlyWhenEveryProcessThreadHasEnded) {
+    bool ended = false;
+    ose::spawn("ends", 10, 0, [&] {
+        (void)&slowLocal;
+        ended = true;
+    });
+    ose::spawn("killed", 10, 0, [] {
+        (void)&slowLocal;
+        ose_receive(ANY, __FILE__, __LINE__);
+    });
+    ose::settle();
+    ASSERT_TRUE(ended);
+    ose::shutdown();
+    EXPECT_EQ(slowLocalsGone.load(), 2);
+}
+
 TEST_F(Kernel, ASecondFreeIsCaughtWhileTheBufferIsInTheQuarantine) {
     ose::spawn("freer", 10, 0, [] {
         SIGNAL* s = make(SIG_A);
