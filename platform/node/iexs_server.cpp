@@ -47,6 +47,9 @@ enum class SentKind : uint8_t {
     Raw,
 };
 
+// The bytes of a record: the initiate request, which comes with every restart, fits within it.
+using KeptBytes = NodeBytes<sizeof(IexsIxiInitiateServiceReq)>;
+
 // A record as the log keeps it: the signal's bytes, not their decoded text, which is made from
 // them when the log is listed.
 struct KeptRecord {
@@ -56,7 +59,7 @@ struct KeptRecord {
     SentKind sent;
     Answer answer;
     std::string peerName;
-    std::vector<uint8_t> bytes; // the whole signal, its number included
+    KeptBytes bytes; // the whole signal, its number included
 };
 
 struct RequestRow {
@@ -270,7 +273,7 @@ void take(SIGNAL*& sig) {
                     SentKind::Received,
                     {AnswerKind::None, 0, 0},
                     std::move(got.senderName),
-                    std::move(got.bytes)};
+                    KeptBytes(got.bytes)};
     const RequestRow* row = node_server_row(requestRows, kept.sigNo);
     if (row != nullptr && kept.bytes.size() < row->size)
         kept.answer = {AnswerKind::NotAnswered, 0, 0};
@@ -282,8 +285,8 @@ void take(SIGNAL*& sig) {
 // The record as `sim iexs log` and iexs_server_records give it, its texts made from its bytes.
 IexsServerRecord recordOf(const KeptRecord& kept) {
     IexsServerRecord record{
-        kept.time_us, kept.sigNo, kept.sent != SentKind::Received, kept.peer, kept.peerName,
-        kept.bytes,   {},         answerText(kept.answer)};
+        kept.time_us,        kept.sigNo, kept.sent != SentKind::Received, kept.peer, kept.peerName,
+        kept.bytes.vector(), {},         answerText(kept.answer)};
     if (kept.sent != SentKind::Received) {
         record.line = "to " + record.peerName + ": " + sentLine(kept);
         return record;
@@ -302,7 +305,7 @@ IexsServerRecord recordOf(const KeptRecord& kept) {
 
 // What the server sent, after "to CLIENT: ".
 std::string sentLine(const KeptRecord& kept) {
-    const std::vector<uint8_t>& bytes = kept.bytes;
+    std::span<const uint8_t> bytes = kept.bytes.span();
     switch (kept.sent) {
     case SentKind::ExtraCfm: {
         auto cfm = overlay<IexsIxiInitiateServiceCfm>(bytes.data());
@@ -372,7 +375,8 @@ std::string describeTerminate(const KeptRecord& record) {
 std::string describePrimitive(const KeptRecord& record) {
     auto header = overlay<IexsIxiHeader>(record.bytes.data());
     return primitiveName(header.servPrim) + " from " + record.peerName + ": " +
-           describeHeader(header, record.bytes.size()) + describePayload(header, record.bytes);
+           describeHeader(header, record.bytes.size()) +
+           describePayload(header, record.bytes.span());
 }
 
 Answer takeInitiate(const KeptRecord& record) {
@@ -468,7 +472,7 @@ void sendRecorded(std::vector<uint8_t> bytes, SentKind kind) {
                                  kind,
                                  {AnswerKind::None, 0, 0},
                                  node_process_name(client),
-                                 bytes});
+                                 KeptBytes(bytes)});
     SIGNAL* sig = ose_alloc(static_cast<OSBUFSIZE>(bytes.size()), sigNo, __FILE__, __LINE__);
     std::memcpy(sig, bytes.data(), bytes.size());
     ose_send_w_s(&sig, server, client, __FILE__, __LINE__);

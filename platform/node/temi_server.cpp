@@ -34,6 +34,9 @@ struct Answer {
     uint32_t value; // the reason or the version
 };
 
+// The bytes of a record: the initiate request, which comes with every restart, fits within it.
+using KeptBytes = NodeBytes<sizeof(QuorlTemiInitiateServiceReq)>;
+
 // A record as the log keeps it: the signal's bytes, not their decoded text, which is made from
 // them when the log is listed.
 struct KeptRecord {
@@ -43,7 +46,7 @@ struct KeptRecord {
     bool sent;
     Answer answer;
     std::string peerName;
-    std::vector<uint8_t> bytes; // the whole signal, its number included
+    KeptBytes bytes; // the whole signal, its number included
 };
 
 struct RequestRow {
@@ -123,7 +126,7 @@ bool temi_server_do_test(uint32_t restartType) {
                                  true,
                                  {AnswerKind::None, 0},
                                  node_process_name(client),
-                                 {bytes, bytes + sizeof ind}});
+                                 KeptBytes({bytes, sizeof ind})});
     SIGNAL* sig = ose_alloc(sizeof ind, ind.sigNo, __FILE__, __LINE__);
     std::memcpy(sig, &ind, sizeof ind);
     ose_send_w_s(&sig, server, client, __FILE__, __LINE__);
@@ -159,7 +162,7 @@ void take(SIGNAL*& sig) {
                     false,
                     {AnswerKind::None, 0},
                     std::move(got.senderName),
-                    std::move(got.bytes)};
+                    KeptBytes(got.bytes)};
     const RequestRow* row = node_server_row(requestRows, kept.sigNo);
     if (row != nullptr && kept.bytes.size() < row->size)
         kept.answer = {AnswerKind::NotAnswered, 0};
@@ -170,8 +173,8 @@ void take(SIGNAL*& sig) {
 
 // The record as `sim temi log` and temi_server_records give it, its texts made from its bytes.
 TemiServerRecord recordOf(const KeptRecord& kept) {
-    TemiServerRecord record{kept.time_us,           kept.sigNo, kept.sent, kept.peer,
-                            kept.peerName,          kept.bytes, kept.sent, {},
+    TemiServerRecord record{kept.time_us,           kept.sigNo,          kept.sent, kept.peer,
+                            kept.peerName,          kept.bytes.vector(), kept.sent, {},
                             answerText(kept.answer)};
     const auto size = static_cast<OSBUFSIZE>(kept.bytes.size());
     if (kept.sent) {
