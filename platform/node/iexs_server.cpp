@@ -22,12 +22,54 @@ namespace {
 // --- Constants and structures --------------------------------------------------------------
 constexpr OSPRIORITY IEXS_SERVER_PRIORITY = 5;
 
+// What the server answered, written out only when the log is listed.
+enum class AnswerKind : uint8_t {
+    None,        // nothing is due
+    NotAnswered, // silent, or a signal too short
+    Rejected,    // first: the reason
+    Confirmed,   // first: the version, second: the servRef
+    AllEnded,    // a termination after which no session is left
+    SomeRemain,  // a termination after which sessions remain
+};
+
+struct Answer {
+    AnswerKind kind;
+    uint32_t first;
+    uint32_t second;
+};
+
+// How the server came to send a signal it recorded.
+enum class SentKind : uint8_t {
+    Received, // the server received it
+    ExtraCfm,
+    Primitive,
+    PrimitiveWithoutSession, // of a service the client has no session of
+    Raw,
+};
+
+// The bytes of a record: the initiate request, which comes with every restart, fits within it.
+using KeptBytes = NodeBytes<sizeof(IexsIxiInitiateServiceReq)>;
+
+// A record as the log keeps it: the signal's bytes, not their decoded text, which is made from
+// them when the log is listed.
+struct KeptRecord {
+    uint64_t time_us;
+    SIGSELECT sigNo;
+    PROCESS peer;
+    SentKind sent;
+    Answer answer;
+    std::string peerName;
+    KeptBytes bytes; // the whole signal, its number included
+};
+
 struct RequestRow {
     SIGSELECT sigNo;
     OSBUFSIZE size;
     const char* title;
-    // Reads the signal into the record's line and answers it (unless told not to), saying how.
-    void (*take)(IexsServerRecord& record);
+    // The signal's decoded text.
+    std::string (*describe)(const KeptRecord& record);
+    // Answers the signal (unless told not to), saying how.
+    Answer (*take)(const KeptRecord& record);
 };
 
 struct Session {
@@ -35,17 +77,21 @@ struct Session {
     uint32_t version;
 };
 
-void takeInitiate(IexsServerRecord& record);
-void takeTerminate(IexsServerRecord& record);
-void takePrimitive(IexsServerRecord& record);
+std::string describeInitiate(const KeptRecord& record);
+std::string describeTerminate(const KeptRecord& record);
+std::string describePrimitive(const KeptRecord& record);
+Answer takeInitiate(const KeptRecord& record);
+Answer takeTerminate(const KeptRecord& record);
+Answer takeNothing(const KeptRecord& record);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr RequestRow requestRows[] = {
     {IEXS_IXI_INITIATE_SERVICE_REQ, sizeof(IexsIxiInitiateServiceReq), "initiate request",
-     takeInitiate},
+     describeInitiate, takeInitiate},
     {IEXS_IXI_TERMINATE_SERVICE_REQ, sizeof(IexsIxiTerminateServiceReq), "terminate request",
-     takeTerminate},
-    {IEXS_IXI_SERVER_SIG, IEXS_IXI_HEADER_SIZE, "service primitive", takePrimitive},
+     describeTerminate, takeTerminate},
+    {IEXS_IXI_SERVER_SIG, IEXS_IXI_HEADER_SIZE, "service primitive", describePrimitive,
+     takeNothing},
 };
 static_assert(std::size(requestRows) == 3);
 
@@ -70,13 +116,16 @@ PROCESS client = 0;
 uint32_t clientRef = 0;
 std::map<uint32_t, Session> sessions; // service -> the client's confirmed session
 IexsIxiInitiateServiceCfm lastCfm{};  // sigNo 0: none sent yet
-NodeLog<IexsServerRecord> records;
+NodeLog<KeptRecord> records;
 
 void take(SIGNAL*& sig);
+IexsServerRecord recordOf(const KeptRecord& kept);
+std::string sentLine(const KeptRecord& kept);
+std::string answerText(Answer answer);
 void followProcess();
 void forgetSessions();
 bool canSend(std::string* why);
-void sendRecorded(std::vector<uint8_t> bytes, std::string line);
+void sendRecorded(std::vector<uint8_t> bytes, SentKind kind);
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to);
 std::string describeHeader(const IexsIxiHeader& header, size_t size);
 std::string describePayload(const IexsIxiHeader& header, std::span<const uint8_t> bytes);
@@ -134,8 +183,7 @@ bool iexs_server_extra_cfm(std::string* why) {
     }
     std::vector<uint8_t> bytes(sizeof lastCfm);
     std::memcpy(bytes.data(), &lastCfm, sizeof lastCfm);
-    sendRecorded(std::move(bytes), format("one more initiate confirmation: version %u, servRef %u",
-                                          lastCfm.selectedPV, lastCfm.servRef));
+    sendRecorded(std::move(bytes), SentKind::ExtraCfm);
     return true;
 }
 
@@ -155,11 +203,9 @@ bool iexs_server_send_primitive(uint32_t servPrim, std::span<const uint8_t> payl
     std::vector<uint8_t> bytes(header.sizeStruct);
     std::memcpy(bytes.data(), &header, sizeof header);
     std::copy(payload.begin(), payload.end(), bytes.begin() + IEXS_IXI_HEADER_SIZE);
-    std::string line = primitiveName(servPrim) + ": " + describeHeader(header, bytes.size()) +
-                       describePayload(header, bytes);
-    if (found == sessions.end() && service != 0)
-        line += " (no " + serviceText(service) + " session)";
-    sendRecorded(std::move(bytes), line);
+    sendRecorded(std::move(bytes), found == sessions.end() && service != 0
+                                       ? SentKind::PrimitiveWithoutSession
+                                       : SentKind::Primitive);
     return true;
 }
 
@@ -169,19 +215,20 @@ bool iexs_server_send_raw(std::span<const uint32_t> words, std::string* why) {
     SIGSELECT sigNo = IEXS_IXI_CLIENT_SIG;
     std::memcpy(bytes.data(), &sigNo, sizeof sigNo);
     if (!words.empty()) std::memcpy(bytes.data() + sizeof sigNo, words.data(), words.size_bytes());
-    std::string line = format("raw IEXS_IXI_CLIENT_SIG of %zu bytes:", bytes.size());
-    for (uint32_t word : words)
-        line += format(" 0x%x", word);
-    sendRecorded(std::move(bytes), line);
+    sendRecorded(std::move(bytes), SentKind::Raw);
     return true;
 }
 
 std::vector<IexsServerRecord> iexs_server_records() {
-    return records.copy();
+    std::vector<IexsServerRecord> copies;
+    for (const KeptRecord& kept : records)
+        copies.push_back(recordOf(kept));
+    return copies;
 }
 
 std::vector<std::string> iexs_server_log() {
-    return node_server_log(records, [](const IexsServerRecord& record) {
+    return node_server_log(records, [](const KeptRecord& kept) {
+        IexsServerRecord record = recordOf(kept);
         return record.line + (record.answer.empty() ? "" : "; " + record.answer);
     });
 }
@@ -220,37 +267,126 @@ namespace {
 void take(SIGNAL*& sig) {
     followProcess();
     NodeSignal got = node_server_copy(sig);
-    IexsServerRecord record{
-        got.time_us,          got.sigNo, false, got.sender, std::move(got.senderName),
-        std::move(got.bytes), {},        {}};
-    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
-    if (row == nullptr) {
-        record.line = format("unexpected signal 0x%X of %zu bytes from %s", record.sigNo,
-                             record.bytes.size(), record.peerName.c_str());
-    } else if (record.bytes.size() < row->size) {
-        record.line = format("%s from %s of %zu bytes, shorter than its %u", row->title,
-                             record.peerName.c_str(), record.bytes.size(), row->size);
-        record.answer = "not answered";
-    } else {
-        row->take(record);
-    }
-    records.push_back(std::move(record));
+    KeptRecord kept{got.time_us,
+                    got.sigNo,
+                    got.sender,
+                    SentKind::Received,
+                    {AnswerKind::None, 0, 0},
+                    std::move(got.senderName),
+                    KeptBytes(got.bytes)};
+    const RequestRow* row = node_server_row(requestRows, kept.sigNo);
+    if (row != nullptr && kept.bytes.size() < row->size)
+        kept.answer = {AnswerKind::NotAnswered, 0, 0};
+    else if (row != nullptr)
+        kept.answer = row->take(kept);
+    records.push_back(std::move(kept));
 }
 
-void takeInitiate(IexsServerRecord& record) {
+// The record as `sim iexs log` and iexs_server_records give it, its texts made from its bytes.
+IexsServerRecord recordOf(const KeptRecord& kept) {
+    IexsServerRecord record{
+        kept.time_us,        kept.sigNo, kept.sent != SentKind::Received, kept.peer, kept.peerName,
+        kept.bytes.vector(), {},         answerText(kept.answer)};
+    if (kept.sent != SentKind::Received) {
+        record.line = "to " + record.peerName + ": " + sentLine(kept);
+        return record;
+    }
+    const RequestRow* row = node_server_row(requestRows, kept.sigNo);
+    if (row == nullptr)
+        record.line = format("unexpected signal 0x%X of %zu bytes from %s", record.sigNo,
+                             record.bytes.size(), record.peerName.c_str());
+    else if (record.bytes.size() < row->size)
+        record.line = format("%s from %s of %zu bytes, shorter than its %u", row->title,
+                             record.peerName.c_str(), record.bytes.size(), row->size);
+    else
+        record.line = row->describe(kept);
+    return record;
+}
+
+// What the server sent, after "to CLIENT: ".
+std::string sentLine(const KeptRecord& kept) {
+    std::span<const uint8_t> bytes = kept.bytes.span();
+    switch (kept.sent) {
+    case SentKind::ExtraCfm: {
+        auto cfm = overlay<IexsIxiInitiateServiceCfm>(bytes.data());
+        return format("one more initiate confirmation: version %u, servRef %u", cfm.selectedPV,
+                      cfm.servRef);
+    }
+    case SentKind::Primitive:
+    case SentKind::PrimitiveWithoutSession: {
+        auto header = overlay<IexsIxiHeader>(bytes.data());
+        std::string line = primitiveName(header.servPrim) + ": " +
+                           describeHeader(header, bytes.size()) + describePayload(header, bytes);
+        if (kept.sent == SentKind::PrimitiveWithoutSession) {
+            const IexsIxiPrimitiveRow* row = IexsIxi_primitiveRow(header.servPrim);
+            line += " (no " + serviceText(row != nullptr ? row->service : 0) + " session)";
+        }
+        return line;
+    }
+    case SentKind::Raw: {
+        std::string line = format("raw IEXS_IXI_CLIENT_SIG of %zu bytes:", bytes.size());
+        for (size_t at = sizeof(SIGSELECT); at + sizeof(uint32_t) <= bytes.size();
+             at += sizeof(uint32_t)) {
+            uint32_t word = 0;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            line += format(" 0x%x", word);
+        }
+        return line;
+    }
+    case SentKind::Received:
+        break;
+    }
+    return "";
+}
+
+std::string answerText(Answer answer) {
+    switch (answer.kind) {
+    case AnswerKind::None:
+        return "";
+    case AnswerKind::NotAnswered:
+        return "not answered";
+    case AnswerKind::Rejected:
+        return format("rejected, highest version %u, reason %u", IEXS_SERVER_HIGHEST_PV,
+                      answer.first);
+    case AnswerKind::Confirmed:
+        return format("confirmed version %u, servRef %u", answer.first, answer.second);
+    case AnswerKind::AllEnded:
+        return "confirmed, all sessions ended";
+    case AnswerKind::SomeRemain:
+        return "confirmed, sessions remain";
+    }
+    return "";
+}
+
+std::string describeInitiate(const KeptRecord& record) {
     auto req = overlay<IexsIxiInitiateServiceReq>(record.bytes.data());
-    record.line =
-        format("initiate request from %s: revision %u, service %s, versions %u %u %u, "
-               "clientRef %u",
-               record.peerName.c_str(), req.signalRevision, serviceText(req.service).c_str(),
-               req.pvFirstWanted, req.pvSecondWanted, req.pvThirdWanted, req.clientRef);
+    return format("initiate request from %s: revision %u, service %s, versions %u %u %u, "
+                  "clientRef %u",
+                  record.peerName.c_str(), req.signalRevision, serviceText(req.service).c_str(),
+                  req.pvFirstWanted, req.pvSecondWanted, req.pvThirdWanted, req.clientRef);
+}
+
+std::string describeTerminate(const KeptRecord& record) {
+    auto req = overlay<IexsIxiTerminateServiceReq>(record.bytes.data());
+    return format("terminate request from %s: revision %u, first %u, second %u",
+                  record.peerName.c_str(), req.signalRevision, req.first, req.second);
+}
+
+std::string describePrimitive(const KeptRecord& record) {
+    auto header = overlay<IexsIxiHeader>(record.bytes.data());
+    return primitiveName(header.servPrim) + " from " + record.peerName + ": " +
+           describeHeader(header, record.bytes.size()) +
+           describePayload(header, record.bytes.span());
+}
+
+Answer takeInitiate(const KeptRecord& record) {
+    auto req = overlay<IexsIxiInitiateServiceReq>(record.bytes.data());
     if (record.peer != client) sessions.clear(); // a new client: the old one's sessions end
     client = record.peer;
     clientRef = req.clientRef;
     if (silentInitiations > 0) {
         --silentInitiations;
-        record.answer = "not answered";
-        return;
+        return {AnswerKind::NotAnswered, 0, 0};
     }
     uint32_t version = 0;
     for (uint32_t wanted : {req.pvFirstWanted, req.pvSecondWanted, req.pvThirdWanted})
@@ -267,23 +403,19 @@ void takeInitiate(IexsServerRecord& record) {
         IexsIxiInitiateServiceRej rej{IEXS_IXI_INITIATE_SERVICE_REJ, IEXS_IXI_SIGNAL_REVISION,
                                       IEXS_SERVER_HIGHEST_PV, reason};
         reply(&rej, sizeof rej, record.peer);
-        record.answer =
-            format("rejected, highest version %u, reason %u", IEXS_SERVER_HIGHEST_PV, reason);
-        return;
+        return {AnswerKind::Rejected, reason, 0};
     }
     uint32_t servRef = nextServRef++;
     sessions[req.service] = Session{servRef, version};
     lastCfm = IexsIxiInitiateServiceCfm{IEXS_IXI_INITIATE_SERVICE_CFM, IEXS_IXI_SIGNAL_REVISION,
                                         version, servRef};
     reply(&lastCfm, sizeof lastCfm, record.peer);
-    record.answer = format("confirmed version %u, servRef %u", version, servRef);
+    return {AnswerKind::Confirmed, version, servRef};
 }
 
 // The first argument names the service to end, 0 every session of the client.
-void takeTerminate(IexsServerRecord& record) {
+Answer takeTerminate(const KeptRecord& record) {
     auto req = overlay<IexsIxiTerminateServiceReq>(record.bytes.data());
-    record.line = format("terminate request from %s: revision %u, first %u, second %u",
-                         record.peerName.c_str(), req.signalRevision, req.first, req.second);
     if (record.peer == client) {
         if (req.first == 0)
             sessions.clear();
@@ -294,14 +426,11 @@ void takeTerminate(IexsServerRecord& record) {
     IexsIxiTerminateServiceCfm cfm{IEXS_IXI_TERMINATE_SERVICE_CFM, IEXS_IXI_SIGNAL_REVISION,
                                    req.first, req.second, all};
     reply(&cfm, sizeof cfm, record.peer);
-    record.answer = all == 1 ? "confirmed, all sessions ended" : "confirmed, sessions remain";
+    return {all == 1 ? AnswerKind::AllEnded : AnswerKind::SomeRemain, 0, 0};
 }
 
-void takePrimitive(IexsServerRecord& record) {
-    auto header = overlay<IexsIxiHeader>(record.bytes.data());
-    record.line = primitiveName(header.servPrim) + " from " + record.peerName + ": " +
-                  describeHeader(header, record.bytes.size()) +
-                  describePayload(header, record.bytes);
+Answer takeNothing(const KeptRecord&) {
+    return {AnswerKind::None, 0, 0};
 }
 
 // A new process of the server (restarted here or by `sim node start`) has no client and no
@@ -333,14 +462,17 @@ bool canSend(std::string* why) {
     return true;
 }
 
-void sendRecorded(std::vector<uint8_t> bytes, std::string line) {
+void sendRecorded(std::vector<uint8_t> bytes, SentKind kind) {
     PROCESS server = iexs_server_pid();
     SIGSELECT sigNo = 0;
     std::memcpy(&sigNo, bytes.data(), sizeof sigNo);
-    IexsServerRecord record{ose::now_us(), sigNo, true, client, node_process_name(client),
-                            bytes,         {},    {}};
-    record.line = "to " + record.peerName + ": " + line;
-    records.push_back(std::move(record));
+    records.push_back(KeptRecord{ose::now_us(),
+                                 sigNo,
+                                 client,
+                                 kind,
+                                 {AnswerKind::None, 0, 0},
+                                 node_process_name(client),
+                                 KeptBytes(bytes)});
     SIGNAL* sig = ose_alloc(static_cast<OSBUFSIZE>(bytes.size()), sigNo, __FILE__, __LINE__);
     std::memcpy(sig, bytes.data(), bytes.size());
     ose_send_w_s(&sig, server, client, __FILE__, __LINE__);

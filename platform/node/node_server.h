@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,36 +24,96 @@
 // A log of what a stand-in received keeps its last records: it grows with every restart.
 constexpr size_t NODE_LOG_MAX = 1000;
 
-// A stand-in's log: its last NODE_LOG_MAX records, and how many earlier ones it dropped.
+// A stand-in's log: its last NODE_LOG_MAX records, and how many earlier ones it dropped. The
+// records lie in one ring of NODE_LOG_MAX places, reserved at the first record and filled in
+// order; once full, the newest record takes the place of the oldest. So a log costs its records
+// and no block per record, and its memory is touched only as records come.
 template <typename Record> class NodeLog {
   public:
+    // Walks the records from the oldest to the newest.
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Record;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Record*;
+        using reference = const Record&;
+
+        Iterator() = default;
+        Iterator(const NodeLog* log, size_t index) : log_(log), index_(index) {}
+        const Record& operator*() const { return log_->at(index_); }
+        const Record* operator->() const { return &log_->at(index_); }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        const NodeLog* log_ = nullptr;
+        size_t index_ = 0; // 0: the oldest record
+    };
+
     void push_back(Record record) {
         // A kept record holds no spare capacity: a full log costs what its texts need.
         if constexpr (requires { record.line.shrink_to_fit(); }) record.line.shrink_to_fit();
         if constexpr (requires { record.answer.shrink_to_fit(); }) record.answer.shrink_to_fit();
         if constexpr (requires { record.bytes.shrink_to_fit(); }) record.bytes.shrink_to_fit();
         if constexpr (requires { record.shrink_to_fit(); }) record.shrink_to_fit();
-        if (records_.size() == NODE_LOG_MAX) {
-            records_.pop_front();
-            ++dropped_;
+        if (records_.capacity() < NODE_LOG_MAX) records_.reserve(NODE_LOG_MAX);
+        if (records_.size() < NODE_LOG_MAX) {
+            records_.push_back(std::move(record));
+            return;
         }
-        records_.push_back(std::move(record));
+        records_[oldest_] = std::move(record);
+        oldest_ = (oldest_ + 1) % NODE_LOG_MAX;
+        ++dropped_;
     }
     void clear() {
         records_.clear();
+        oldest_ = 0;
         dropped_ = 0;
     }
-    Record& back() { return records_.back(); }
-    auto begin() const { return records_.begin(); }
-    auto end() const { return records_.end(); }
+    Record& back() { return records_[(oldest_ + records_.size() - 1) % records_.size()]; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, records_.size()}; }
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
     size_t dropped() const { return dropped_; }
-    std::vector<Record> copy() const { return {records_.begin(), records_.end()}; }
+    std::vector<Record> copy() const { return {begin(), end()}; }
 
   private:
-    std::deque<Record> records_;
+    const Record& at(size_t index) const { return records_[(oldest_ + index) % records_.size()]; }
+
+    std::vector<Record> records_; // the ring; its oldest record at oldest_
+    size_t oldest_ = 0;
     size_t dropped_ = 0;
+};
+
+// A signal's bytes as a log keeps them: up to N within the record, a longer signal in a block of
+// its own, so that a log of short signals holds no block per record.
+template <size_t N> class NodeBytes {
+  public:
+    NodeBytes() = default;
+    explicit NodeBytes(std::span<const uint8_t> bytes)
+        : size_(static_cast<uint32_t>(bytes.size())) {
+        if (bytes.size() > N) long_ = std::make_unique<uint8_t[]>(bytes.size());
+        if (!bytes.empty()) std::memcpy(long_ ? long_.get() : short_, bytes.data(), bytes.size());
+    }
+    const uint8_t* data() const { return long_ ? long_.get() : short_; }
+    size_t size() const { return size_; }
+    std::span<const uint8_t> span() const { return {data(), size_}; }
+    std::vector<uint8_t> vector() const { return {data(), data() + size_}; }
+
+  private:
+    uint32_t size_ = 0;
+    uint8_t short_[N] = {};
+    std::unique_ptr<uint8_t[]> long_; // null when the bytes fit in short_
 };
 
 // The first line of a listing of a log that dropped records: "(12 earlier records dropped)".

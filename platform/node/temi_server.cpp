@@ -19,23 +19,53 @@ namespace {
 // --- Constants and structures --------------------------------------------------------------
 constexpr OSPRIORITY TEMI_SERVER_PRIORITY = 5;
 
+// What the server answered, written out only when the log is listed.
+enum class AnswerKind : uint8_t {
+    None,             // nothing is due
+    NotAnswered,      // silent, or a signal too short
+    Rejected,         // reason
+    ConfirmedVersion, // version
+    Confirmed,
+    Answered,
+};
+
+struct Answer {
+    AnswerKind kind;
+    uint32_t value; // the reason or the version
+};
+
+// The bytes of a record: the initiate request, which comes with every restart, fits within it.
+using KeptBytes = NodeBytes<sizeof(QuorlTemiInitiateServiceReq)>;
+
+// A record as the log keeps it: the signal's bytes, not their decoded text, which is made from
+// them when the log is listed.
+struct KeptRecord {
+    uint64_t time_us;
+    SIGSELECT sigNo;
+    PROCESS peer;
+    bool sent;
+    Answer answer;
+    std::string peerName;
+    KeptBytes bytes; // the whole signal, its number included
+};
+
 struct RequestRow {
     SIGSELECT sigNo;
     OSBUFSIZE size;
     const char* title;
     std::string (*describe)(const uint8_t* bytes);
     // Sends the answer (unless the server is silent) and says what it was.
-    std::string (*answer)(const uint8_t* bytes, PROCESS from);
+    Answer (*answer)(const uint8_t* bytes, PROCESS from);
 };
 
 std::string describeInitiate(const uint8_t* bytes);
 std::string describeTerminate(const uint8_t* bytes);
 std::string describeDoTestRsp(const uint8_t* bytes);
 std::string describeTestResult(const uint8_t* bytes);
-std::string answerInitiate(const uint8_t* bytes, PROCESS from);
-std::string answerTerminate(const uint8_t* bytes, PROCESS from);
-std::string answerNothing(const uint8_t* bytes, PROCESS from);
-std::string answerTestResult(const uint8_t* bytes, PROCESS from);
+Answer answerInitiate(const uint8_t* bytes, PROCESS from);
+Answer answerTerminate(const uint8_t* bytes, PROCESS from);
+Answer answerNothing(const uint8_t* bytes, PROCESS from);
+Answer answerTestResult(const uint8_t* bytes, PROCESS from);
 
 // --- Static tables -------------------------------------------------------------------------
 constexpr RequestRow requestRows[] = {
@@ -53,9 +83,11 @@ static_assert(std::size(requestRows) == 4);
 // --- Module state --------------------------------------------------------------------------
 TemiServerBehaviour behaviour = TemiServerBehaviour::Normal;
 PROCESS client = 0;
-NodeLog<TemiServerRecord> records;
+NodeLog<KeptRecord> records;
 
 void take(SIGNAL*& sig);
+TemiServerRecord recordOf(const KeptRecord& kept);
+std::string answerText(Answer answer);
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to);
 uint32_t selectVersion(const QuorlTemiInitiateServiceReq& req);
 std::string numbers(std::initializer_list<uint32_t> values);
@@ -87,18 +119,14 @@ bool temi_server_do_test(uint32_t restartType) {
     PROCESS server = ose::find_process(QUORL_TEMI_SERVER_NAME);
     if (server == 0 || client == 0 || !ose::is_alive(client)) return false;
     QuorlTemiDoTestInd ind{QUORL_TEMI_DO_TEST_IND, restartType};
-    TemiServerRecord record{};
-    record.time_us = ose::now_us();
-    record.sigNo = ind.sigNo;
-    record.sent = true;
-    record.peer = client;
-    record.peerName = node_process_name(client);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&ind);
-    record.bytes.assign(bytes, bytes + sizeof ind);
-    record.readable = true;
-    record.line = "do-test indication to " + record.peerName + ": restart type " +
-                  std::to_string(restartType);
-    records.push_back(std::move(record));
+    records.push_back(KeptRecord{ose::now_us(),
+                                 ind.sigNo,
+                                 client,
+                                 true,
+                                 {AnswerKind::None, 0},
+                                 node_process_name(client),
+                                 KeptBytes({bytes, sizeof ind})});
     SIGNAL* sig = ose_alloc(sizeof ind, ind.sigNo, __FILE__, __LINE__);
     std::memcpy(sig, &ind, sizeof ind);
     ose_send_w_s(&sig, server, client, __FILE__, __LINE__);
@@ -110,11 +138,15 @@ PROCESS temi_server_client() {
 }
 
 std::vector<TemiServerRecord> temi_server_records() {
-    return records.copy();
+    std::vector<TemiServerRecord> copies;
+    for (const KeptRecord& kept : records)
+        copies.push_back(recordOf(kept));
+    return copies;
 }
 
 std::vector<std::string> temi_server_log() {
-    return node_server_log(records, [](const TemiServerRecord& record) {
+    return node_server_log(records, [](const KeptRecord& kept) {
+        TemiServerRecord record = recordOf(kept);
         return record.line + (record.answer.empty() ? "" : "; " + record.answer);
     });
 }
@@ -124,28 +156,68 @@ namespace {
 
 void take(SIGNAL*& sig) {
     NodeSignal got = node_server_copy(sig);
-    const auto size = static_cast<OSBUFSIZE>(got.bytes.size());
-    TemiServerRecord record{
-        got.time_us,          got.sigNo, false, got.sender, std::move(got.senderName),
-        std::move(got.bytes), false,     {},    {}};
-    const RequestRow* row = node_server_row(requestRows, sig->sig_no);
+    KeptRecord kept{got.time_us,
+                    got.sigNo,
+                    got.sender,
+                    false,
+                    {AnswerKind::None, 0},
+                    std::move(got.senderName),
+                    KeptBytes(got.bytes)};
+    const RequestRow* row = node_server_row(requestRows, kept.sigNo);
+    if (row != nullptr && kept.bytes.size() < row->size)
+        kept.answer = {AnswerKind::NotAnswered, 0};
+    else if (row != nullptr)
+        kept.answer = row->answer(kept.bytes.data(), kept.peer);
+    records.push_back(std::move(kept));
+}
+
+// The record as `sim temi log` and temi_server_records give it, its texts made from its bytes.
+TemiServerRecord recordOf(const KeptRecord& kept) {
+    TemiServerRecord record{kept.time_us,           kept.sigNo,          kept.sent, kept.peer,
+                            kept.peerName,          kept.bytes.vector(), kept.sent, {},
+                            answerText(kept.answer)};
+    const auto size = static_cast<OSBUFSIZE>(kept.bytes.size());
+    if (kept.sent) {
+        auto ind = overlay<QuorlTemiDoTestInd>(kept.bytes.data());
+        record.line = "do-test indication to " + record.peerName + ": restart type " +
+                      std::to_string(ind.restartType);
+        return record;
+    }
+    const RequestRow* row = node_server_row(requestRows, kept.sigNo);
     char text[128];
     if (row == nullptr) {
-        std::snprintf(text, sizeof text, "unexpected signal 0x%X of %u bytes from %s", sig->sig_no,
+        std::snprintf(text, sizeof text, "unexpected signal 0x%X of %u bytes from %s", kept.sigNo,
                       size, record.peerName.c_str());
         record.line = text;
     } else if (size < row->size) {
         std::snprintf(text, sizeof text, "%s from %s of %u bytes, shorter than its %u", row->title,
                       record.peerName.c_str(), size, row->size);
         record.line = text;
-        record.answer = "not answered";
     } else {
         record.readable = true;
         record.line = std::string(row->title) + " from " + record.peerName + ": " +
-                      row->describe(record.bytes.data());
-        record.answer = row->answer(record.bytes.data(), record.peer);
+                      row->describe(kept.bytes.data());
     }
-    records.push_back(std::move(record));
+    return record;
+}
+
+std::string answerText(Answer answer) {
+    switch (answer.kind) {
+    case AnswerKind::None:
+        return "";
+    case AnswerKind::NotAnswered:
+        return "not answered";
+    case AnswerKind::Rejected:
+        return "rejected, highest version " + std::to_string(TEMI_SERVER_HIGHEST_PV) + ", reason " +
+               std::to_string(answer.value);
+    case AnswerKind::ConfirmedVersion:
+        return "confirmed version " + std::to_string(answer.value);
+    case AnswerKind::Confirmed:
+        return "confirmed";
+    case AnswerKind::Answered:
+        return "answered";
+    }
+    return "";
 }
 
 std::string describeInitiate(const uint8_t* bytes) {
@@ -187,7 +259,7 @@ std::string describeTestResult(const uint8_t* bytes) {
            numbers({ind.number6, ind.number7});
 }
 
-std::string answerInitiate(const uint8_t* bytes, PROCESS from) {
+Answer answerInitiate(const uint8_t* bytes, PROCESS from) {
     auto req = overlay<QuorlTemiInitiateServiceReq>(bytes);
     uint32_t version = selectVersion(req);
     if (behaviour == TemiServerBehaviour::Reject || version == 0) {
@@ -196,31 +268,30 @@ std::string answerInitiate(const uint8_t* bytes, PROCESS from) {
         QuorlTemiInitiateServiceRej rej{QUORL_TEMI_INITIATE_SERVICE_REJ, QUORL_TEMI_SIGNAL_REVISION,
                                         TEMI_SERVER_HIGHEST_PV, reason};
         reply(&rej, sizeof rej, from);
-        return "rejected, highest version " + std::to_string(TEMI_SERVER_HIGHEST_PV) + ", reason " +
-               std::to_string(reason);
+        return {AnswerKind::Rejected, reason};
     }
     client = from;
-    if (behaviour == TemiServerBehaviour::Silent) return "not answered";
+    if (behaviour == TemiServerBehaviour::Silent) return {AnswerKind::NotAnswered, 0};
     QuorlTemiInitiateServiceCfm cfm{QUORL_TEMI_INITIATE_SERVICE_CFM, QUORL_TEMI_SIGNAL_REVISION,
                                     version};
     reply(&cfm, sizeof cfm, from);
-    return "confirmed version " + std::to_string(version);
+    return {AnswerKind::ConfirmedVersion, version};
 }
 
-std::string answerTerminate(const uint8_t*, PROCESS from) {
+Answer answerTerminate(const uint8_t*, PROCESS from) {
     if (from == client) client = 0;
-    if (behaviour == TemiServerBehaviour::Silent) return "not answered";
+    if (behaviour == TemiServerBehaviour::Silent) return {AnswerKind::NotAnswered, 0};
     QuorlTemiTerminateServiceCfm cfm{QUORL_TEMI_TERMINATE_SERVICE_CFM};
     reply(&cfm, sizeof cfm, from);
-    return "confirmed";
+    return {AnswerKind::Confirmed, 0};
 }
 
-std::string answerNothing(const uint8_t*, PROCESS) {
-    return "";
+Answer answerNothing(const uint8_t*, PROCESS) {
+    return {AnswerKind::None, 0};
 }
 
-std::string answerTestResult(const uint8_t* bytes, PROCESS from) {
-    if (behaviour == TemiServerBehaviour::Silent) return "not answered";
+Answer answerTestResult(const uint8_t* bytes, PROCESS from) {
+    if (behaviour == TemiServerBehaviour::Silent) return {AnswerKind::NotAnswered, 0};
     auto ind = overlay<QuorlTemiTestResultInd>(bytes);
     QuorlTemiTestResultRsp rsp{};
     rsp.sigNo = QUORL_TEMI_TEST_RESULT_RSP;
@@ -228,7 +299,7 @@ std::string answerTestResult(const uint8_t* bytes, PROCESS from) {
     std::memcpy(rsp.eqResourceName, ind.eqResourceName, sizeof rsp.eqResourceName);
     rsp.clientId = ind.clientId;
     reply(&rsp, sizeof rsp, from);
-    return "answered";
+    return {AnswerKind::Answered, 0};
 }
 
 void reply(const void* bytes, OSBUFSIZE size, PROCESS to) {

@@ -37,6 +37,7 @@
 #include <unordered_map>
 
 #include <linux/futex.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -170,8 +171,16 @@ struct Kernel {
     Waker* freeWakers = nullptr;
 };
 
+Kernel* newKernel() {
+    // Only one process runs at a time, so the host allocator's arena per thread buys no
+    // parallelism; it only spreads what the stand-ins keep over a heap per thread that ever ran,
+    // each with its own free holes.
+    mallopt(M_ARENA_MAX, 1);
+    return new Kernel;
+}
+
 Kernel& k() {
-    static Kernel* kernel = new Kernel; // never destroyed: threads may outlive main
+    static Kernel* kernel = newKernel(); // never destroyed: threads may outlive main
     return *kernel;
 }
 

@@ -7,7 +7,7 @@
 set -u
 board=$1 sanitized=${2:-OFF}
 restarts=1000
-limit_kb=2048
+limit_kb=1024
 if [ "$sanitized" = ON ] || [ "$sanitized" = 1 ]; then
   restarts=50
   limit_kb=

@@ -98,6 +98,12 @@ TEST(NodeLog, KeepsItsLastRecordsAndCountsTheDroppedOnes) {
             EXPECT_EQ(*log.begin(), c.first) << c.pushed;
             EXPECT_EQ(log.back(), c.pushed - 1) << c.pushed;
         }
+        // Walked from the oldest to the newest, also once the ring has wrapped.
+        std::vector<size_t> want;
+        for (size_t i = c.first; i < c.pushed; ++i)
+            want.push_back(i);
+        EXPECT_EQ(log.copy(), want) << c.pushed;
+        EXPECT_EQ(std::vector<size_t>(log.begin(), log.end()), want) << c.pushed;
         log.clear();
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(log.dropped(), 0u);

@@ -243,6 +243,48 @@ TEST_F(TemiServer, ResultsAreAnsweredAndEverythingIsLoggedWithinItsFields) {
 
 } // namespace
 
+// The log keeps what the server answered as a kind and its numbers; its listing writes each one
+// out as it always read, and the record's own copy carries the same texts.
+TEST_F(TemiServer, EachAnswerIsListedInItsWords) {
+    struct Case {
+        const char* name;
+        TemiServerBehaviour behaviour;
+        std::vector<uint8_t> bytes;
+        const char* answer; // what follows "; " in the listing, "" for nothing
+    };
+    QuorlTemiTerminateServiceReq terminate{};
+    terminate.sigNo = QUORL_TEMI_TERMINATE_SERVICE_REQ;
+    QuorlTemiTestResultInd result{};
+    result.sigNo = QUORL_TEMI_TEST_RESULT_IND;
+    QuorlTemiDoTestRsp doTest{};
+    doTest.sigNo = QUORL_TEMI_DO_TEST_RSP;
+    std::vector<uint8_t> shortInitiate = bytesOf(initiateReq(1, 0, 0));
+    shortInitiate.resize(8);
+    const Case cases[] = {
+        {"confirmed", TemiServerBehaviour::Normal, bytesOf(initiateReq(0, 2, 0)),
+         "confirmed version 2"},
+        {"no version", TemiServerBehaviour::Normal, bytesOf(initiateReq(9, 0, 0)),
+         "rejected, highest version 3, reason 1"},
+        {"scripted", TemiServerBehaviour::Reject, bytesOf(initiateReq(1, 0, 0)),
+         "rejected, highest version 3, reason 2"},
+        {"silent", TemiServerBehaviour::Silent, bytesOf(initiateReq(1, 0, 0)), "not answered"},
+        {"terminate", TemiServerBehaviour::Normal, bytesOf(terminate), "confirmed"},
+        {"result", TemiServerBehaviour::Normal, bytesOf(result), "answered"},
+        {"do-test response", TemiServerBehaviour::Normal, bytesOf(doTest), ""},
+        {"too short", TemiServerBehaviour::Normal, shortInitiate, "not answered"},
+    };
+    for (const Case& c : cases) {
+        temi_server_set_behaviour(c.behaviour);
+        exchange({c.bytes});
+        TemiServerRecord record = temi_server_records().back();
+        EXPECT_EQ(record.answer, c.answer) << c.name;
+        EXPECT_EQ(record.bytes, c.bytes) << c.name;
+        std::string want = node_time_prefix(record.time_us) + record.line;
+        if (*c.answer != '\0') want += std::string("; ") + c.answer;
+        EXPECT_EQ(temi_server_log().back(), want) << c.name;
+    }
+}
+
 // The log keeps its last 1,000 records; its listing first says how many earlier ones it dropped.
 TEST_F(TemiServer, TheLogKeepsItsLastThousandRecordsAndSaysHowManyWereDropped) {
     std::vector<std::vector<uint8_t>> signals;
