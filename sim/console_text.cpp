@@ -1,12 +1,12 @@
 // Escaping of console output; see console_text.h.
 #include "sim/console_text.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -41,34 +41,38 @@ size_t utf8Length(std::string_view text) {
     return length;
 }
 
+// Whether the sixteen bytes at p all pass.
+bool sixteenPass(const char* p) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    auto pass = ((v >= 0x20) & (v < 0x7F)) | (v == '\n') | (v == '\r') | (v == '\t');
+    uint64_t half[2];
+    std::memcpy(half, &pass, sizeof half);
+    return (half[0] & half[1]) == ~uint64_t{0};
+}
+
 // The length of the start of text that is written as it is: bytes that pass and printable UTF-8
 // characters, up to the first byte to escape.
 size_t keptLength(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
-        // Eight printable ASCII bytes at a time: none below 0x20, none 0x7F or above.
-        if (text.size() - i >= 8) {
-            uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            constexpr uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
-            uint64_t below = (w - 0x20 * ONES) & ~w;
-            uint64_t del = ~w & (w + ONES); // a byte 0x7F, when all are below 0x80
-            if (((w | below | del) & HIGH) == 0) {
-                i += 8;
-                continue;
-            }
+        // Sixteen bytes at a time; the rest of a longer text by its last sixteen.
+        size_t left = text.size() - i;
+        if (left >= 16 && sixteenPass(text.data() + i)) {
+            i += 16;
+            continue;
         }
-        // Else byte by byte up to the end of those eight.
-        for (size_t end = std::min(i + 8, text.size()); i < end;) {
-            auto c = static_cast<unsigned char>(text[i]);
-            if (PASSES[c]) {
-                ++i;
-                continue;
-            }
-            size_t length = c >= 0x80 ? utf8Length(text.substr(i)) : 0;
-            if (length == 0) return i;
-            i += length;
+        if (left < 16 && text.size() >= 16 && sixteenPass(text.data() + text.size() - 16))
+            return text.size();
+        auto c = static_cast<unsigned char>(text[i]);
+        if (PASSES[c]) {
+            ++i;
+            continue;
         }
+        size_t length = c >= 0x80 ? utf8Length(text.substr(i)) : 0;
+        if (length == 0) break;
+        i += length;
     }
     return i;
 }
@@ -100,7 +104,7 @@ void writeEscaped(std::FILE* to, std::string_view text) {
         escaped = escapeControlBytes(text);
         text = escaped;
     }
-    std::fflush(to);
+    if (__fpending(to) != 0) std::fflush(to);
     int fd = fileno(to);
     while (!text.empty()) {
         ssize_t n = write(fd, text.data(), text.size());
