@@ -1,11 +1,15 @@
 // Cost of a tree dump to the console beside the same dump into a file: "tree ipv4_addr *" (and
 // "tree -r ipv4_addr *") over 4,000 planted entries, run in a shell process as the shell runs it.
-// The console is what the board's is: every text the shell process prints is written out and
-// flushed at once (here to /dev/null), so each console write is one write call; the file is the
-// run-time's buffered one. The counter "writes" is the console writes of one dump.
+// The console is the board's: what the shell process prints goes to the run-time's console,
+// which escapes it, writes it out and flushes it at once (here to /dev/null), so each console
+// write is one write call; the file is the run-time's buffered one. The counter "writes" is the
+// console writes of one dump. The run ends with each console dump as a ratio of the same dump
+// into a file (wall-clock time, held to 2).
+#include "bench/bench_ratios.h"
 #include "inspect/acpTree.h"
 #include "platform/ncp/ncp_sim.h"
 #include "platform/ose/ose_sim.h"
+#include "sim/console_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,8 +43,7 @@ class DumpBoard {
         console_ = std::fopen("/dev/null", "w");
         ose::set_console([this](std::string_view text) {
             ++writes_;
-            std::fwrite(text.data(), 1, text.size(), console_);
-            std::fflush(console_);
+            writeEscaped(console_, text);
         });
     }
     ~DumpBoard() {
@@ -54,6 +57,7 @@ class DumpBoard {
         writes_ = 0;
         PROCESS block = ose::create_block("shell");
         ose::set_env(block, "ARGV", "acpapi tree");
+        ose::set_block_output(block, [](std::string_view text) { ose::console_write(text); });
         ose::spawn("ose_shell", ose::SHELL_PRIORITY, block, [&words] {
             std::vector<char*> argv;
             for (std::string& w : words)
@@ -102,4 +106,9 @@ BENCHMARK(BM_TreeDumpToFile)->Arg(0)->Arg(1)->Iterations(50)->Unit(benchmark::kM
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using bench_ratios::Clock;
+    return bench_ratios::run(argc, argv,
+                             {{"BM_TreeDumpToConsole/0", "BM_TreeDumpToFile/0", Clock::Real, 2.0},
+                              {"BM_TreeDumpToConsole/1", "BM_TreeDumpToFile/1", Clock::Real, 2.0}});
+}

@@ -1,13 +1,24 @@
 // Escaping of console output; see console_text.h.
 #include "sim/console_text.h"
 
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 namespace {
 
-bool passes(unsigned char c) {
-    return c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F);
-}
+// The bytes that pass as they are: line end, carriage return, tab and printable ASCII.
+constexpr std::array<bool, 256> PASSES = [] {
+    std::array<bool, 256> t{};
+    for (unsigned c = 0x20; c < 0x7F; ++c)
+        t[c] = true;
+    t['\n'] = t['\r'] = t['\t'] = true;
+    return t;
+}();
 
 // The length of the well-formed UTF-8 sequence of a printable character at the start of text,
 // 0 when there is none there: a lone or stray byte from 0x80 on, an overlong form, a surrogate,
@@ -30,10 +41,40 @@ size_t utf8Length(std::string_view text) {
     return length;
 }
 
-void writeEscaped(std::FILE* to, std::string_view text) {
-    std::string out = escapeControlBytes(text);
-    std::fwrite(out.data(), 1, out.size(), to);
-    std::fflush(to);
+// Whether the sixteen bytes at p all pass.
+bool sixteenPass(const char* p) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    Bytes v;
+    std::memcpy(&v, p, sizeof v);
+    auto pass = ((v >= 0x20) & (v < 0x7F)) | (v == '\n') | (v == '\r') | (v == '\t');
+    uint64_t half[2];
+    std::memcpy(half, &pass, sizeof half);
+    return (half[0] & half[1]) == ~uint64_t{0};
+}
+
+// The length of the start of text that is written as it is: bytes that pass and printable UTF-8
+// characters, up to the first byte to escape.
+size_t keptLength(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        // Sixteen bytes at a time; the rest of a longer text by its last sixteen.
+        size_t left = text.size() - i;
+        if (left >= 16 && sixteenPass(text.data() + i)) {
+            i += 16;
+            continue;
+        }
+        if (left < 16 && text.size() >= 16 && sixteenPass(text.data() + text.size() - 16))
+            return text.size();
+        auto c = static_cast<unsigned char>(text[i]);
+        if (PASSES[c]) {
+            ++i;
+            continue;
+        }
+        size_t length = c >= 0x80 ? utf8Length(text.substr(i)) : 0;
+        if (length == 0) break;
+        i += length;
+    }
+    return i;
 }
 
 } // namespace
@@ -42,23 +83,35 @@ std::string escapeControlBytes(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t kept = keptLength(text.substr(i));
+        out += text.substr(i, kept);
+        i += kept;
+        if (i == text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
-        if (passes(c)) {
-            out += text[i++];
-            continue;
-        }
-        if (size_t length = c >= 0x80 ? utf8Length(text.substr(i)) : 0) {
-            out += text.substr(i, length);
-            i += length;
-            continue;
-        }
         out += "\\x";
         out += HEX[c >> 4];
         out += HEX[c & 0xF];
-        ++i;
     }
     return out;
+}
+
+// Text with nothing to escape (nearly all of it) is written without a copy, in one write call
+// after what the stream already holds.
+void writeEscaped(std::FILE* to, std::string_view text) {
+    std::string escaped;
+    if (keptLength(text) != text.size()) {
+        escaped = escapeControlBytes(text);
+        text = escaped;
+    }
+    if (__fpending(to) != 0) std::fflush(to);
+    int fd = fileno(to);
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // a reader that went away: the text is lost, as a stream's would be
+        text.remove_prefix(static_cast<size_t>(n));
+    }
 }
 
 void writeConsole(std::string_view text) {

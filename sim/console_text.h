@@ -6,10 +6,13 @@
 // controls U+0080 to U+009F included) is shown as \xNN.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 std::string escapeControlBytes(std::string_view text);
+// Writes text to the stream, escaped, and flushes it.
+void writeEscaped(std::FILE* to, std::string_view text);
 // Writes text to standard output, escaped, and flushes it (the kernel's console sink).
 void writeConsole(std::string_view text);
 // Writes text to standard error, escaped.

@@ -100,7 +100,7 @@ struct Pcb {
 struct Block {
     PROCESS bid;
     std::string name;
-    std::map<std::string, std::string> env;
+    std::map<std::string, std::string, std::less<>> env; // looked up by name without a copy
     std::vector<PROCESS> members;
     Sink out;
 };
@@ -729,17 +729,13 @@ PROCESS selfPid() {
     return tlSelf ? tlSelf->pid : 0;
 }
 
-Sink selfSink() {
-    KLock l;
-    if (!tlSelf) return nullptr;
-    return tlSelf->out;
-}
-
-bool selfIsShell() {
+bool selfShellOutput(Sink* out) {
     KLock l;
     if (!tlSelf) return false;
     auto b = k().blocks.find(tlSelf->bid);
-    return b != k().blocks.end() && b->second.env.count("ARGV");
+    if (b == k().blocks.end() || !b->second.env.contains("ARGV")) return false;
+    *out = tlSelf->out;
+    return true;
 }
 
 void kernelError(OSERRCODE code, OSADDRESS extra, const char* file, int line) {
@@ -1170,7 +1166,7 @@ void set_env(PROCESS block, const char* name, const char* value) {
     if (value)
         b->second.env[name] = value;
     else
-        b->second.env.erase(name);
+        b->second.env.erase(std::string(name));
 }
 
 PROCESS spawn(const char* name, OSPRIORITY priority, PROCESS block, Body body) {

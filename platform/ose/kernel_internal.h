@@ -12,8 +12,9 @@ namespace ose::detail {
 
 // Kernel side.
 PROCESS selfPid();
-Sink selfSink();
-bool selfIsShell();
+// Whether the calling process is a shell process (its block has an ARGV), and then its output
+// in *out (empty: the console).
+bool selfShellOutput(Sink* out);
 uint64_t nowUs();
 uint64_t wallUs();
 void ensureTicker();

@@ -54,18 +54,38 @@ Runtime& rt() {
     return *r;
 }
 
+// The buffer a printf text is formatted into when it fits (a longer one goes to the heap).
+constexpr size_t PRINT_LOCAL_SIZE = 4096;
+
 // The fixed date scripted runs start from: 2026-01-01 00:00:00 UTC.
 constexpr time_t SIM_EPOCH = 1767225600;
 
-std::string vformat(const char* format, va_list args) {
+// A printf text. A format without conversions, and one that is a single string ("%s", "%.*s"),
+// give their text as it is; any other is formatted once into local when the text fits, and
+// again into *longer when it does not.
+template <size_t N>
+std::string_view vformatInto(char (&local)[N], std::string* longer, const char* format,
+                             va_list args) {
+    if (std::strchr(format, '%') == nullptr) return format;
+    if (std::strcmp(format, "%s") == 0 || std::strcmp(format, "%.*s") == 0) {
+        va_list copy;
+        va_copy(copy, args);
+        int precision = format[1] == '.' ? va_arg(copy, int) : -1;
+        const char* text = va_arg(copy, const char*);
+        va_end(copy);
+        if (text != nullptr)
+            return {text, precision < 0 ? std::strlen(text)
+                                        : strnlen(text, static_cast<size_t>(precision))};
+    }
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    int n = std::vsnprintf(local, N, format, copy);
     va_end(copy);
     if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n), '\0');
-    std::vsnprintf(s.data(), s.size() + 1, format, args);
-    return s;
+    if (static_cast<size_t>(n) < N) return {local, static_cast<size_t>(n)};
+    longer->assign(static_cast<size_t>(n), '\0');
+    std::vsnprintf(longer->data(), longer->size() + 1, format, args);
+    return *longer;
 }
 
 } // namespace
@@ -129,22 +149,26 @@ void ose_free(void* block, const char* file, int line) {
 
 // --- Output, time and the RAM log ---------------------------------------------------------------
 
+// A shell process's text goes to its block's output (or the console) at once; another process's
+// to the print process; text from outside any process to the console.
 int ose_vprintf(const char* format, va_list args) {
-    std::string text = vformat(format, args);
-    if (selfIsShell()) {
-        if (ose::Sink s = selfSink()) {
-            s(text);
-            return static_cast<int>(text.size());
-        }
-        ose::console_write(text);
+    char local[PRINT_LOCAL_SIZE];
+    std::string longer;
+    std::string_view text = vformatInto(local, &longer, format, args);
+    if (ose::Sink out; selfShellOutput(&out)) {
+        if (out)
+            out(text);
+        else
+            ose::console_write(text);
         return static_cast<int>(text.size());
     }
     PROCESS printer = ose::find_process(ose::PRINT_PROCESS);
     if (printer && selfPid() != 0) {
         auto len = static_cast<OSBUFSIZE>(sizeof(SIGSELECT) + text.size() + 1);
         SIGNAL* sig = ose_alloc(len, ose::OSE_PRINT_TEXT_SIG, __FILE__, __LINE__);
-        std::memcpy(reinterpret_cast<char*>(sig) + sizeof(SIGSELECT), text.c_str(),
-                    text.size() + 1);
+        char* body = reinterpret_cast<char*>(sig) + sizeof(SIGSELECT);
+        std::memcpy(body, text.data(), text.size());
+        body[text.size()] = '\0';
         ose_send(&sig, printer, __FILE__, __LINE__);
     } else {
         ose::console_write(text);
@@ -163,7 +187,9 @@ int ose_printf(const char* format, ...) {
 void ramlog_printf(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    char local[PRINT_LOCAL_SIZE];
+    std::string longer;
+    std::string text(vformatInto(local, &longer, format, ap));
     va_end(ap);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();

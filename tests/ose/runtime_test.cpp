@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -108,6 +109,38 @@ TEST_F(Runtime, PrintfOutsideAShellGoesToThePrintProcess) {
     ose::settle();
     EXPECT_EQ(printed, "value 42\n");
     EXPECT_EQ(console, "");
+}
+
+// A text printed outside any process reaches the console as printf would give it, for the
+// formats taken as they are (no conversion, one whole string) and for those formatted.
+TEST_F(Runtime, PrintfGivesTheTextOfEveryFormat) {
+    const char* none = nullptr;
+    const std::string longText(5000, 'x');
+    struct Case {
+        const char* name;
+        std::function<int()> print;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no conversion", [] { return ose_printf("plain text\n"); }, "plain text\n"},
+        {"empty", [] { return ose_printf("%s", ""); }, ""},
+        {"percent", [] { return ose_printf("100%%\n"); }, "100%\n"},
+        {"one string", [] { return ose_printf("%s", "a whole text"); }, "a whole text"},
+        {"cut string", [] { return ose_printf("%.*s", 3, "abcdef"); }, "abc"},
+        {"short string", [] { return ose_printf("%.*s", 10, "abc"); }, "abc"},
+        {"no precision", [] { return ose_printf("%.*s", -1, "abcdef"); }, "abcdef"},
+        {"null string", [&] { return ose_printf("%s", none); }, "(null)"},
+        {"null cut", [&] { return ose_printf("%.*s", 3, none); }, ""},
+        {"formatted", [] { return ose_printf("value %d %s\n", 42, "x"); }, "value 42 x\n"},
+        {"longer than its buffer", [&] { return ose_printf("%s-%d", longText.c_str(), 7); },
+         longText + "-7"},
+    };
+    for (const Case& c : cases) {
+        console.clear();
+        int n = c.print();
+        EXPECT_EQ(console, c.expected) << c.name;
+        EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.name;
+    }
 }
 
 TEST_F(Runtime, HeapFailuresAndBadFrees) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -38,9 +39,49 @@ TEST(ConsoleText, ControlBytesOtherThanLineEndReturnAndTabAreEscaped) {
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"", ""},
+        // Longer texts, whose printable runs are taken eight bytes at a time.
+        {"0123456789abcdef\n\r", "0123456789abcdef\n\r"},
+        {"01234567\x7F"
+         "89abcdef",
+         "01234567\\x7F89abcdef"},
+        {"0123456\x1F"
+         "89abcdef",
+         "0123456\\x1F89abcdef"},
+        {"0123456789abcde\x80", "0123456789abcde\\x80"},
+        {"~~~~~~~~ \xC3\xA9~~~~~~~\x01", "~~~~~~~~ \xC3\xA9~~~~~~~\\x01"},
+        {"\r0x0a000001:32 BITS:0 VIRT(0x000000:24); REAL(0x000001:24);\n\r",
+         "\r0x0a000001:32 BITS:0 VIRT(0x000000:24); REAL(0x000001:24);\n\r"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escapeControlBytes(c.in), c.out) << "input " << escapeControlBytes(c.in);
+}
+
+TEST(ConsoleText, EveryByteIsEscapedAsItIsAtEveryPlaceInALongText) {
+    const std::string plain = "abcdefghijklmnopqrstuvwx";
+    for (int byte = 0; byte < 256; ++byte) {
+        auto c = static_cast<unsigned char>(byte);
+        bool passes = c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F);
+        char shown[5];
+        std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+        for (size_t at = 0; at <= plain.size(); ++at) {
+            std::string in = plain.substr(0, at) + static_cast<char>(c) + plain.substr(at);
+            std::string out = passes ? in : plain.substr(0, at) + shown + plain.substr(at);
+            EXPECT_EQ(escapeControlBytes(in), out) << "byte " << byte << " at " << at;
+        }
+    }
+}
+
+TEST(ConsoleText, AnEscapedWriteComesAfterWhatTheStreamHolds) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fputs("held ", f); // buffered in the stream
+    writeEscaped(f, "plain text\n");
+    writeEscaped(f, "bell\x07\n");
+    std::rewind(f);
+    char got[64] = {};
+    size_t n = std::fread(got, 1, sizeof got - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(got, n), "held plain text\nbell\\x07\n");
 }
 
 TEST(ConsoleText, ALineWithANulIsRefused) {
