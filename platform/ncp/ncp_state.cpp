@@ -75,6 +75,10 @@ struct HeldRecords {
 // given, without making a string of each.
 bool holdingWrites = false;
 std::map<std::string, HeldRecords, std::less<>> heldRecords;
+// The journal of the last held append, found again without a look-up when the same name comes
+// (a clean-up appends thousands of records to one journal); nullptr when heldRecords changed.
+std::string lastHeldName;
+HeldRecords* lastHeld = nullptr;
 std::map<std::string, std::vector<uint8_t>, std::less<>> heldSaves;
 // Larger files are written at once: holding them would only copy them.
 constexpr size_t HELD_SAVE_MAX = 64 * 1024;
@@ -156,10 +160,14 @@ bool save(const char* file, std::span<const uint8_t> data) {
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
     if (holdingWrites) {
-        auto it = heldRecords.find(std::string_view(file));
-        if (it == heldRecords.end()) it = heldRecords.emplace(file, HeldRecords{}).first;
-        it->second.bytes.insert(it->second.bytes.end(), record.begin(), record.end());
-        it->second.sizes.push_back(static_cast<uint32_t>(record.size()));
+        if (lastHeld == nullptr || lastHeldName != file) {
+            auto it = heldRecords.find(std::string_view(file));
+            if (it == heldRecords.end()) it = heldRecords.emplace(file, HeldRecords{}).first;
+            lastHeldName = file;
+            lastHeld = &it->second;
+        }
+        lastHeld->bytes.insert(lastHeld->bytes.end(), record.begin(), record.end());
+        lastHeld->sizes.push_back(static_cast<uint32_t>(record.size()));
         return;
     }
     ++writes[file];
@@ -194,8 +202,10 @@ bool load(const char* file, std::vector<uint8_t>* data) {
 
 void remove(const char* file) {
     if (stateDir.empty()) return;
-    if (auto it = heldRecords.find(std::string_view(file)); it != heldRecords.end())
+    if (auto it = heldRecords.find(std::string_view(file)); it != heldRecords.end()) {
         heldRecords.erase(it); // a journal emptied: what it held goes with it
+        lastHeld = nullptr;
+    }
     if (auto it = heldSaves.find(std::string_view(file)); it != heldSaves.end())
         heldSaves.erase(it);
     writeHeldSaves(); // what was saved before (a snapshot) is there before the file goes
@@ -281,6 +291,7 @@ void writeHeld() {
     writeHeldSaves();
     std::map<std::string, HeldRecords, std::less<>> held;
     held.swap(heldRecords);
+    lastHeld = nullptr;
     std::vector<uint8_t> sealed;
     for (const auto& [file, records] : held) {
         sealed.clear();
