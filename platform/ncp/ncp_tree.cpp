@@ -337,7 +337,11 @@ bool replay(std::span<const uint8_t, RECORD_SIZE> r) {
 
 // Writes the snapshot (one learn record per entry) and empties the journal.
 void compact() {
+    size_t entries = 0;
+    for (const auto& [id, tree] : trees)
+        entries += tree.size();
     std::vector<uint8_t> file(STATE_HEADER_SIZE);
+    file.reserve(STATE_HEADER_SIZE + entries * RECORD_SIZE);
     std::memcpy(file.data(), STATE_MAGIC, sizeof STATE_MAGIC);
     ncp_be::put_be32(std::span<uint8_t>(file).subspan<4, 4>(), STATE_VERSION);
     for (const auto& [id, tree] : trees)
