@@ -3,7 +3,9 @@
 // activated." (its clean-up included) beside a cold boot with an empty list. The board is the
 // node stand-ins, the simulated processor (with its state folder) and the real main process.
 // The run ends with the warm restart with a full list as a ratio of the cold boot (process CPU
-// time, held to 1.5).
+// time, held to 1.5): the boots are measured in 5 repetitions each and compared by their medians.
+// Each warm restart with a full list needs the list filled again first (8192 set requests, not
+// timed, most of the run's time), so it runs 10 times per repetition.
 #include "bench/bench_ratios.h"
 #include "controlplane/acp34olvan_ix.h"
 #include "controlplane/eeci_proxy.h"
@@ -18,6 +20,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Repetitions of each boot benchmark, whose medians the ratio compares.
+constexpr int BOOT_REPETITIONS = 5;
 
 // One board for the whole program: its services and processor live across the benchmarks.
 class BenchBoard {
@@ -84,7 +89,9 @@ void BM_WarmRestartFullList(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WarmRestartFullList)
-    ->Iterations(3)
+    ->Iterations(10)
+    ->Repetitions(BOOT_REPETITIONS)
+    ->ReportAggregatesOnly(true)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -95,6 +102,8 @@ void BM_WarmRestartEmptyList(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmRestartEmptyList)
     ->Iterations(20)
+    ->Repetitions(BOOT_REPETITIONS)
+    ->ReportAggregatesOnly(true)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -104,6 +113,8 @@ void BM_ColdBootEmptyList(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdBootEmptyList)
     ->Iterations(20)
+    ->Repetitions(BOOT_REPETITIONS)
+    ->ReportAggregatesOnly(true)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include "controlplane/acp34olvan_ix_eeci.h"
 #include "controlplane/acp34olvan_ix_ixi.h"
 #include "controlplane/eeci_server.h"
+#include "controlplane/mac_list_keys.h"
 #include "frame/acp34olvan_cmn_error.h"
 #include "frame/acp34olvan_cmn_msi.h"
 #include "frame/byte_order.h"
@@ -20,8 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <tuple>
-#include <unordered_set>
 
 namespace {
 
@@ -79,6 +78,7 @@ bool ixInService = false;
 bool ixListUnsound = false;
 NcpHandles* ixHandles = nullptr;
 char listFault[MAC_LIST_FAULT_SIZE] = "";
+MacListKeys listKeys{}; // of the last check of the list's values
 
 std::span<uint8_t, MAC_LIST_RECORD_SIZE> record(uint32_t elem);
 uint16_t nextOf(uint32_t elem);
@@ -415,15 +415,13 @@ void clearList() {
 // request can set, and no key twice (the tree holds one entry per key).
 uint32_t checkValues() {
     if (macListBase == nullptr) return 0;
-    using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            auto [hi, lo, type, vid] = k;
-            return std::hash<uint64_t>()(static_cast<uint64_t>(hi) << 32 | lo) ^
-                   std::hash<uint64_t>()(static_cast<uint64_t>(type) << 16 | vid);
-        }
-    };
-    std::unordered_set<Key, KeyHash> keys;
+    static_assert(MAC_LIST_KEY_SLOTS >= 2 * MAC_LIST_CAPACITY);
+    static_assert(IX_ETHTYPE_MAX <= 0xFFFF && IX_VLAN_MAX <= 0xFFF); // the packing below
+    // The keys met so far go into a table of static storage (mac_list_keys.h) that a new check
+    // empties in one step, so a check of a full list makes no allocation per key. A key is
+    // packed only once its fields are known to be within their ranges, so two list keys never
+    // pack alike.
+    MacListKeys_start(&listKeys);
     for (uint32_t elem = usedHead(); elem != 0; elem = nextOf(elem)) {
         const MacListEntry e = MacListEntry_decode(record(elem));
         if (e.portId > MAC_LIST_PORT_MAX)
@@ -438,12 +436,14 @@ uint32_t checkValues() {
         if (e.vlanId > IX_VLAN_MAX ||
             (e.vlanId != 0 && (e.owner == MAC_OWNER_IXI || e.owner == MAC_OWNER_BOTH)))
             return fault(MAC_LIST_BAD_VALUE, "element %u: vlanId %u", elem, e.vlanId);
-        if (!keys.insert(Key{e.macAddr_hi, e.macAddr_lo, e.ethType, e.vlanId}).second)
+        const uint64_t mac = static_cast<uint64_t>(e.macAddr_hi) << 32 | e.macAddr_lo;
+        if (!MacListKeys_add(&listKeys, mac, e.ethType << 12 | e.vlanId))
             return fault(MAC_LIST_BAD_TWICE, "element %u: its key twice", elem);
     }
     return 0;
 }
 
+// Keeps the fault's text for the report; the reason.
 uint32_t fault(uint32_t reason, const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -15,8 +15,7 @@
 #include "platform/ose/ose.h"
 
 #include <algorithm>
-#include <iterator>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -49,8 +48,8 @@ struct EeciAction {
 
 // Keys whose unlearn may have taken longer keys with them: MAC only, and MAC with type.
 struct RemovedPatterns {
-    std::unordered_set<uint64_t> macOnly;
-    std::unordered_set<uint64_t> macType;
+    std::vector<uint64_t> macOnly, macType; // in the order noted, until the list is asked about
+    bool sorted = false;                    // both sorted, at the first question of wasNoted
 };
 
 // --- Module state --------------------------------------------------------------------------
@@ -66,7 +65,8 @@ bool fromServedClient(SIGNAL* sig, const char* name, const char* function);
 bool fieldsFit(const ZorvEeciMacTabEntryReq* req, const char* function);
 bool setAllowed(const ZorvEeciMacTabEntryReq* req, const char* function);
 void tracePattern(const char* text, const Pattern& p);
-void relearnCovered(const RemovedPatterns& removed);
+void relearnCovered(RemovedPatterns* noted);
+bool wasNoted(RemovedPatterns* noted, const std::vector<uint64_t>& keys, uint64_t key);
 void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t ethType,
                  uint32_t vid);
 bool currentAction(uint32_t elem, const MacListEntry& e, uint32_t* action);
@@ -233,7 +233,7 @@ void handleEeciRemMacTableEntryReq(SIGNAL* sig) {
         forgetAction(elem);
         RemovedPatterns removed;
         noteRemoved(&removed, hi, lo, req->type, req->vid);
-        relearnCovered(removed);
+        relearnCovered(&removed);
     }
     uint32_t result = Zorv_EeciRemMacTabEntryCfm(eeciServer);
     if (result != ZORV_EECI_SERVER_OK) TE_ERROR("Zorv_EeciRemMacTabEntryCfm returned %u", result);
@@ -293,7 +293,7 @@ void cleanEeciMAcAddr() {
         }
         elem = next;
     }
-    relearnCovered(removed);
+    relearnCovered(&removed);
 }
 
 uint32_t IxEeci_flushMacTree() {
@@ -307,7 +307,7 @@ void IxEeci_relearnLonger(uint32_t macAddr_hi, uint32_t macAddr_lo) {
     TE_MODULE_SCOPE(acp34olvanIxObj);
     RemovedPatterns removed;
     noteRemoved(&removed, macAddr_hi, macAddr_lo, 0, 0);
-    relearnCovered(removed);
+    relearnCovered(&removed);
 }
 
 ZorvEeciServerRecord* IxEeci_server() {
@@ -407,8 +407,8 @@ void tracePattern(const char* text, const Pattern& p) {
 // from the tree are learned again with the action they hold now. One that cannot be (its action
 // is not known since this start, or the learn fails) is freed from the list with an error, so
 // the list keeps only what the tree holds. A covered broadcast entry is learned again too.
-void relearnCovered(const RemovedPatterns& removed) {
-    if (removed.macOnly.empty() && removed.macType.empty()) return;
+void relearnCovered(RemovedPatterns* noted) {
+    if (noted->macOnly.empty() && noted->macType.empty()) return;
     uint32_t steps = 0;
     for (uint32_t elem = listUsedHead();
          elem != 0 && elem <= MAC_LIST_CAPACITY && steps < MAC_LIST_CAPACITY; ++steps) {
@@ -416,9 +416,9 @@ void relearnCovered(const RemovedPatterns& removed) {
         const uint32_t next = e.next; // taken before the element is freed
         bool longer = e.ethType != 0 || e.vlanId != 0;
         bool covered =
-            (longer && removed.macOnly.count(macKey(e.macAddr_hi, e.macAddr_lo)) != 0) ||
+            (longer && wasNoted(noted, noted->macOnly, macKey(e.macAddr_hi, e.macAddr_lo))) ||
             (e.vlanId != 0 && e.ethType != 0 &&
-             removed.macType.count(macTypeKey(e.macAddr_hi, e.macAddr_lo, e.ethType)) != 0);
+             wasNoted(noted, noted->macType, macTypeKey(e.macAddr_hi, e.macAddr_lo, e.ethType)));
         uint32_t action = 0;
         if (covered && !currentAction(elem, e, &action)) {
             TE_ERROR("macAddr_hi=0x%x macAddr_lo=0x%x, ethType=0x%x, vlanId=%u has no known action "
@@ -444,16 +444,21 @@ void relearnCovered(const RemovedPatterns& removed) {
         }
         elem = next;
     }
-    if (removed.macOnly.count(macKey(IX_MAC_HI_MAX, BROADCAST_MAC_LO)) != 0) learnBrMacAddr();
+    // One question, where sorting would cost more than a look at each key.
+    const std::vector<uint64_t>& macOnly = noted->macOnly;
+    if (std::find(macOnly.begin(), macOnly.end(), macKey(IX_MAC_HI_MAX, BROADCAST_MAC_LO)) !=
+        macOnly.end())
+        learnBrMacAddr();
 }
 
 void noteRemoved(RemovedPatterns* removed, uint32_t hi, uint32_t lo, uint32_t ethType,
                  uint32_t vid) {
     if (vid != 0) return; // a 76-bit key covers only itself
+    removed->sorted = false;
     if (ethType != 0)
-        removed->macType.insert(macTypeKey(hi, lo, ethType));
+        removed->macType.push_back(macTypeKey(hi, lo, ethType));
     else
-        removed->macOnly.insert(macKey(hi, lo));
+        removed->macOnly.push_back(macKey(hi, lo));
 }
 
 // EECI and BOTH entries carry the EECI client's action, when one was learned since this start;
@@ -486,6 +491,16 @@ uint64_t macKey(uint32_t hi, uint32_t lo) {
 uint64_t macTypeKey(uint32_t hi, uint32_t lo, uint32_t ethType) {
     return static_cast<uint64_t>(hi & 0xFFFF) << 48 | static_cast<uint64_t>(lo) << 16 |
            (ethType & 0xFFFF);
+}
+
+// Whether keys (noted's macOnly or macType) holds the key; the first question sorts both.
+bool wasNoted(RemovedPatterns* noted, const std::vector<uint64_t>& keys, uint64_t key) {
+    if (!noted->sorted) {
+        std::sort(noted->macOnly.begin(), noted->macOnly.end());
+        std::sort(noted->macType.begin(), noted->macType.end());
+        noted->sorted = true;
+    }
+    return std::binary_search(keys.begin(), keys.end(), key);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -61,11 +63,23 @@ constexpr const char* UNIT_FAULT = "";
 std::string stateDir;                   // empty: the state lives in memory only
 std::map<std::string, Read> taken;      // what taking up found in each file
 std::map<std::string, uint64_t> writes; // writes to each file (whole or added to), since the start
-// While the state is held: the sealed records of each journal waiting for their one write, and
-// the latest contents of each small file waiting for theirs.
+// A journal's records waiting for their one write, as they were given: each is sealed only when
+// it is written, so records that a journal's removal drops (a compaction) are never sealed.
+struct HeldRecords {
+    std::vector<uint8_t> bytes;  // the records one after the other
+    std::vector<uint32_t> sizes; // the size of each
+};
+
+// While the state is held: the records of each journal waiting for their one write, and the
+// latest contents of each small file waiting for theirs. The maps compare names as they are
+// given, without making a string of each.
 bool holdingWrites = false;
-std::map<std::string, std::vector<uint8_t>> heldRecords;
-std::map<std::string, std::vector<uint8_t>> heldSaves;
+std::map<std::string, HeldRecords, std::less<>> heldRecords;
+// The journal of the last held append, found again without a look-up when the same name comes
+// (a clean-up appends thousands of records to one journal); nullptr when heldRecords changed.
+std::string lastHeldName;
+HeldRecords* lastHeld = nullptr;
+std::map<std::string, std::vector<uint8_t>, std::less<>> heldSaves;
 // Larger files are written at once: holding them would only copy them.
 constexpr size_t HELD_SAVE_MAX = 64 * 1024;
 
@@ -138,14 +152,22 @@ bool save(const char* file, std::span<const uint8_t> data) {
         heldSaves[file].assign(data.begin(), data.end());
         return true;
     }
-    heldSaves.erase(file);
+    if (auto it = heldSaves.find(std::string_view(file)); it != heldSaves.end())
+        heldSaves.erase(it);
     return writeSave(file, data);
 }
 
 void append(const char* file, std::span<const uint8_t> record) {
     if (stateDir.empty()) return;
     if (holdingWrites) {
-        state_file::seal_into(record, &heldRecords[file]);
+        if (lastHeld == nullptr || lastHeldName != file) {
+            auto it = heldRecords.find(std::string_view(file));
+            if (it == heldRecords.end()) it = heldRecords.emplace(file, HeldRecords{}).first;
+            lastHeldName = file;
+            lastHeld = &it->second;
+        }
+        lastHeld->bytes.insert(lastHeld->bytes.end(), record.begin(), record.end());
+        lastHeld->sizes.push_back(static_cast<uint32_t>(record.size()));
         return;
     }
     ++writes[file];
@@ -180,8 +202,12 @@ bool load(const char* file, std::vector<uint8_t>* data) {
 
 void remove(const char* file) {
     if (stateDir.empty()) return;
-    heldRecords.erase(file); // a journal emptied: what it held goes with it
-    heldSaves.erase(file);
+    if (auto it = heldRecords.find(std::string_view(file)); it != heldRecords.end()) {
+        heldRecords.erase(it); // a journal emptied: what it held goes with it
+        lastHeld = nullptr;
+    }
+    if (auto it = heldSaves.find(std::string_view(file)); it != heldSaves.end())
+        heldSaves.erase(it);
     writeHeldSaves(); // what was saved before (a snapshot) is there before the file goes
     state_file::remove(pathOf(file));
 }
@@ -242,7 +268,7 @@ Rows<uint8_t> encode_rows(std::vector<uint8_t>* data, std::span<const uint8_t, 4
 namespace {
 
 void writeHeldSaves() {
-    std::map<std::string, std::vector<uint8_t>> held;
+    std::map<std::string, std::vector<uint8_t>, std::less<>> held;
     held.swap(heldSaves);
     for (const auto& [file, bytes] : held)
         writeSave(file.c_str(), bytes);
@@ -260,14 +286,23 @@ bool writeSave(const char* file, std::span<const uint8_t> data) {
     return false;
 }
 
-// The held files, then each journal's held records in one write.
+// The held files, then each journal's held records, each sealed, in one write.
 void writeHeld() {
     writeHeldSaves();
-    std::map<std::string, std::vector<uint8_t>> held;
+    std::map<std::string, HeldRecords, std::less<>> held;
     held.swap(heldRecords);
-    for (const auto& [file, bytes] : held) {
+    lastHeld = nullptr;
+    std::vector<uint8_t> sealed;
+    for (const auto& [file, records] : held) {
+        sealed.clear();
+        sealed.reserve(records.bytes.size() + records.sizes.size() * state_file::TRAILER_SIZE);
+        std::span<const uint8_t> rest(records.bytes);
+        for (uint32_t size : records.sizes) {
+            state_file::seal_into(rest.first(size), &sealed);
+            rest = rest.subspan(size);
+        }
         ++writes[file];
-        state_file::append(pathOf(file.c_str()), bytes, "processor state");
+        state_file::append(pathOf(file.c_str()), sealed, "processor state");
     }
 }
 

@@ -4,7 +4,8 @@
 // NCP_ST_NAME_COUNT is named after the family of calls its range belongs to and its number
 // ("NCP_ST_TREE_ERROR_205"). The whole table is built at compile time from the two tables below.
 // Injected failures: a small table of armed failures, one row per call name, consulted by every
-// simulated call before it does anything (ncp_sim_injected).
+// simulated call before it does anything (ncp_sim_injected); with no row armed the call goes on at
+// once, without a walk of the table.
 #include "platform/ncp/ncp.h"
 #include "platform/ncp/ncp_sim.h"
 
@@ -237,6 +238,7 @@ static_assert(std::string_view(statusNames[205].text) == "NCP_ST_TREE_ERROR_205"
 
 // --- Module state --------------------------------------------------------------------------
 Injection injections[INJECTION_ROWS];
+size_t armedRows = 0; // rows of injections with a call name
 
 Injection* findInjection(std::string_view call);
 
@@ -254,6 +256,7 @@ bool fail(const char* call, ncp_st_t status, unsigned count) {
     Injection* row = findInjection(call);
     if (row == nullptr) row = findInjection("");
     if (row == nullptr) return false;
+    if (row->call[0] == '\0') ++armedRows;
     std::memset(row->call, 0, sizeof row->call);
     std::memcpy(row->call, call, std::strlen(call));
     row->status = status;
@@ -264,12 +267,16 @@ bool fail(const char* call, ncp_st_t status, unsigned count) {
 
 void clear(const char* call) {
     if (call == nullptr || call[0] == '\0') return;
-    if (Injection* row = findInjection(call)) *row = Injection{};
+    if (Injection* row = findInjection(call)) {
+        *row = Injection{};
+        --armedRows;
+    }
 }
 
 void clear_failures() {
     for (Injection& row : injections)
         row = Injection{};
+    armedRows = 0;
 }
 
 bool is_call(const char* call) {
@@ -282,11 +289,14 @@ bool is_call(const char* call) {
 } // namespace ncp_sim
 
 ncp_st_t ncp_sim_injected(const char* call) {
-    if (call == nullptr || call[0] == '\0') return NCP_ST_SUCCESS;
+    if (armedRows == 0 || call == nullptr || call[0] == '\0') return NCP_ST_SUCCESS;
     Injection* row = findInjection(call);
     if (row == nullptr) return NCP_ST_SUCCESS;
     ncp_st_t status = row->status;
-    if (!row->every && --row->remaining == 0) *row = Injection{};
+    if (!row->every && --row->remaining == 0) {
+        *row = Injection{};
+        --armedRows;
+    }
     return status;
 }
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -45,7 +46,38 @@ struct TreeKey {
     }
 };
 
-using Tree = std::map<TreeKey, ncp_ptn_data_t>;
+// The trees' nodes: one given back is kept on a free list for the next learn, so an unlearn
+// (and a learn after one) makes no trip to the heap. The list only grows, to the most entries
+// the trees held at once; the processor's calls come one at a time.
+struct FreeNode {
+    FreeNode* next;
+};
+
+template <class T> struct NodeAllocator {
+    using value_type = T;
+    static_assert(sizeof(T) >= sizeof(FreeNode) && alignof(T) >= alignof(FreeNode));
+    inline static FreeNode* freeNodes = nullptr;
+
+    NodeAllocator() = default;
+    template <class U> NodeAllocator(const NodeAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n != 1 || freeNodes == nullptr) return static_cast<T*>(::operator new(n * sizeof(T)));
+        FreeNode* node = freeNodes;
+        freeNodes = node->next;
+        return reinterpret_cast<T*>(node);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        freeNodes = new (static_cast<void*>(p)) FreeNode{freeNodes};
+    }
+    template <class U> bool operator==(const NodeAllocator<U>&) const { return true; }
+};
+
+using Tree = std::map<TreeKey, ncp_ptn_data_t, std::less<TreeKey>,
+                      NodeAllocator<std::pair<const TreeKey, ncp_ptn_data_t>>>;
 
 constexpr uint32_t TREE_ID_MAX = 0xFFFF;
 constexpr size_t TREE_ENTRIES_MAX = 1u << 20;
@@ -305,7 +337,11 @@ bool replay(std::span<const uint8_t, RECORD_SIZE> r) {
 
 // Writes the snapshot (one learn record per entry) and empties the journal.
 void compact() {
+    size_t entries = 0;
+    for (const auto& [id, tree] : trees)
+        entries += tree.size();
     std::vector<uint8_t> file(STATE_HEADER_SIZE);
+    file.reserve(STATE_HEADER_SIZE + entries * RECORD_SIZE);
     std::memcpy(file.data(), STATE_MAGIC, sizeof STATE_MAGIC);
     ncp_be::put_be32(std::span<uint8_t>(file).subspan<4, 4>(), STATE_VERSION);
     for (const auto& [id, tree] : trees)

@@ -2,6 +2,7 @@
 // its capacity, the check of a kept list, and the dispatcher's rows and size checks.
 #include "controlplane/acp34olvan_ix.h"
 #include "controlplane/acp34olvan_ix_ixi.h"
+#include "controlplane/mac_list_keys.h"
 #include "frame/byte_order.h"
 #include "tests/controlplane/ix_fixture.h"
 
@@ -19,6 +20,29 @@ using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>; // hi, lo, type,
 void setField16(uint32_t elem, size_t offset, uint16_t value) {
     std::span<uint8_t> region = Acp34OlvanIx_listRegion();
     byte_order::put_be16(region.subspan(elem * MAC_LIST_RECORD_SIZE + offset).first<2>(), value);
+}
+
+// A full list's worth of keys, each met once, then each again; a new round forgets them all,
+// also when the round count wraps.
+TEST(MacListKeyTable, AKeyIsMetTwiceOnlyWithinOneCheck) {
+    static MacListKeys keys{};
+    struct Case {
+        const char* name;
+        uint32_t roundBefore;
+    };
+    const Case cases[] = {{"the first check", 0}, {"a check as the round wraps", 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        keys.round = c.roundBefore;
+        MacListKeys_start(&keys);
+        EXPECT_NE(keys.round, 0u) << c.name;
+        for (uint32_t lo = 0; lo < MAC_LIST_CAPACITY; ++lo)
+            ASSERT_TRUE(MacListKeys_add(&keys, uint64_t{0x11} << 32 | lo, lo % 3)) << c.name;
+        for (uint32_t lo = 0; lo < MAC_LIST_CAPACITY; ++lo)
+            ASSERT_FALSE(MacListKeys_add(&keys, uint64_t{0x11} << 32 | lo, lo % 3)) << c.name;
+        EXPECT_TRUE(MacListKeys_add(&keys, uint64_t{0x11} << 32, 1)) << c.name;
+        MacListKeys_start(&keys);
+        EXPECT_TRUE(MacListKeys_add(&keys, uint64_t{0x11} << 32, 0)) << c.name;
+    }
 }
 
 TEST(MacListCodec, TheRecordsBytesAreBigEndianAtTheirOffsets) {
