@@ -518,25 +518,39 @@ void set_fs_root(const std::string& dir) {
     rt().fsRoot = dir;
 }
 
-// A board path names a place below STATE/fs/: empty and "." components are dropped, a ".."
-// component refuses the path, and so does one that leads outside through a link already there.
-std::string host_path(const char* path) {
-    std::string root;
-    {
-        std::lock_guard g(rt().m);
-        root = rt().fsRoot + "/fs";
-    }
-    std::string inside;
+namespace {
+
+// The host folder that the board's paths lie below.
+std::string fsFolder() {
+    std::lock_guard g(rt().m);
+    return rt().fsRoot + "/fs";
+}
+
+// The components of a board path, empty and "." ones dropped; false when one is "..".
+bool boardPathParts(const char* path, std::vector<std::string>* parts) {
     std::string_view rest = path ? path : "";
     while (!rest.empty()) {
         size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
-        if (part == "..") return {};
-        inside += "/";
-        inside += part;
+        if (part == "..") return false;
+        parts->emplace_back(part);
     }
+    return true;
+}
+
+} // namespace
+
+// A board path names a place below STATE/fs/: empty and "." components are dropped, a ".."
+// component refuses the path, and so does one that leads outside through a link already there.
+std::string host_path(const char* path) {
+    std::string root = fsFolder();
+    std::vector<std::string> parts;
+    if (!boardPathParts(path, &parts)) return {};
+    std::string inside;
+    for (const std::string& part : parts)
+        inside += "/" + part;
     std::string host = root + (inside.empty() ? "/" : inside);
     std::error_code ec;
     std::filesystem::path base = std::filesystem::weakly_canonical(root, ec);
@@ -553,25 +567,9 @@ std::string host_path(const char* path) {
 namespace ose::detail {
 
 int openParent(const char* path, std::string* name, bool make) {
-    std::string root;
-    {
-        std::lock_guard g(rt().m);
-        root = rt().fsRoot + "/fs";
-    }
+    std::string root = fsFolder();
     std::vector<std::string> parts;
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            errno = ENOENT;
-            return -1;
-        }
-        parts.emplace_back(part);
-    }
-    if (parts.empty()) {
+    if (!boardPathParts(path, &parts) || parts.empty()) {
         errno = ENOENT;
         return -1;
     }
