@@ -414,6 +414,8 @@ void putElement(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_t
 void putRange(EntryOut& line, const TreeDesc& row, uint32_t field, const ncp_rptn_t& range);
 void putIp4(EntryOut& line, uint32_t value);
 void putResults(EntryOut& entry, const TreeDesc& row, const ncp_tree_data_t* data);
+void putOutcome(EntryOut& entry, const TreeDesc& row, const ncp_tree_data_t* data,
+                const char* lead);
 uint32_t lowWord(const uint32_t* words, uint32_t bits);
 uint32_t shr(uint32_t value, uint32_t by);
 uint32_t shl(uint32_t value, uint32_t by);
@@ -577,13 +579,7 @@ void printTreeEntry(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* pattern,
     if (mode == TREE_MODE_EVERY || (mode == TREE_MODE_READABLE && pattern->noDataBits != 0)) {
         put(entry, "\r");
         putPattern(entry, *row, pattern);
-        if (data->kind == NCP_TREE_KIND_GOTO) {
-            put(entry, ", GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-        } else {
-            put(entry, ", ACTION: ");
-            putResults(entry, *row, data);
-            put(entry, ";\n\r");
-        }
+        putOutcome(entry, *row, data, ", ");
         flushEntry(entry);
         return;
     }
@@ -614,13 +610,7 @@ void printVirtualRule(FILE* out, uint32_t treeId, uint32_t vruleidx, uint32_t co
         if (vptn[i].ptn.wildcardBits != 0)
             put(line, "BITS:%d, ", static_cast<int>(vptn[i].ptn.wildcardBits));
     }
-    if (data->kind == NCP_TREE_KIND_GOTO) {
-        put(line, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-    } else {
-        put(line, "ACTION: ");
-        putResults(line, *row, data);
-        put(line, ";\n\r");
-    }
+    putOutcome(line, *row, data, "");
     flushEntry(line);
 }
 
@@ -663,13 +653,7 @@ void printRangeRule(FILE* out, uint32_t treeId, const ncp_tree_ptn_t* setPattern
     uint32_t ranges = std::min({count, row->nKey - 1, TREE_FIELDS_MAX - 1});
     for (uint32_t k = 1; k <= ranges; ++k)
         putRange(line, *row, k, rptn[k - 1]);
-    if (data->kind == NCP_TREE_KIND_GOTO) {
-        put(line, "GOTO(0x%06x);\n\r", data->real & RESULT_MASK);
-    } else {
-        put(line, "ACTION: ");
-        putResults(line, *row, data);
-        put(line, ";\n\r");
-    }
+    putOutcome(line, *row, data, "");
     flushEntry(line);
 }
 
@@ -851,6 +835,18 @@ void outVprintf(FILE* out, const char* format, va_list ap) {
 
 // Appends to the entry; what does not fit sends the entry's text so far first, and a piece
 // larger than the whole buffer goes out by itself.
+// What an entry leads to, after `lead`: its GOTO, or its ACTION with the result fields.
+void putOutcome(EntryOut& entry, const TreeDesc& row, const ncp_tree_data_t* data,
+                const char* lead) {
+    if (data->kind == NCP_TREE_KIND_GOTO) {
+        put(entry, "%sGOTO(0x%06x);\n\r", lead, data->real & RESULT_MASK);
+    } else {
+        put(entry, "%sACTION: ", lead);
+        putResults(entry, row, data);
+        put(entry, ";\n\r");
+    }
+}
+
 void put(EntryOut& entry, const char* format, ...) {
     va_list ap, again;
     va_start(ap, format);
