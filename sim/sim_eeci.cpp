@@ -141,11 +141,10 @@ void eeciLog(Board&, const SimWords&) {
     if (clients.empty()) simSay("eeci: no clients");
     for (const EeciClientInfo& c : clients) {
         simSay(simFormat("eeci: client %u received %s", c.number,
-                         node_count(c.logged, "signal", "signals").c_str()));
-        if (c.logged > c.log.size())
+                         node_count(c.logged(), "signal", "signals").c_str()));
+        if (c.log.dropped() > 0)
             simSay(simFormat("  (%llu earlier ones are no longer shown; the last %zu follow)",
-                             static_cast<unsigned long long>(c.logged - c.log.size()),
-                             c.log.size()));
+                             static_cast<unsigned long long>(c.log.dropped()), c.log.size()));
         for (const std::string& line : c.log)
             simSay("  " + line);
     }

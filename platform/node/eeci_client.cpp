@@ -189,10 +189,7 @@ void logReceived(Client* c, SIGNAL* sig, uint32_t proxyResult) {
 
 // The log keeps its newest entries only, so a long run's requests cost the same to the end.
 void addLog(Client* c, std::string entry) {
-    std::deque<std::string>& log = c->info.log;
-    if (log.size() == EECI_CLIENT_LOG_KEPT) log.pop_front();
-    log.push_back(std::move(entry));
-    ++c->info.logged;
+    c->info.log.push_back(std::move(entry));
 }
 
 // Only the console's helper gives commands, in a signal of the command's own size with an

@@ -7,26 +7,27 @@
 #pragma once
 
 #include "controlplane/eeci_proxy.h"
+#include "platform/node/node_server.h"
 #include "platform/ose/ose_sim.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
-constexpr size_t EECI_CLIENT_LOG_KEPT = 1000;
+constexpr size_t EECI_CLIENT_LOG_KEPT = NODE_LOG_MAX;
 
 struct EeciClientInfo {
     unsigned number; // 1 for the first client of the run
     PROCESS pid;
     bool alive;
     uint32_t pv[3];
-    uint32_t state;              // the proxy's state (ZorvEeciProxy_getAvailState), 0 before any
-    std::string stateName;       // its name
-    PROCESS serverPid;           // the server that confirmed, 0 before
-    std::deque<std::string> log; // the last EECI_CLIENT_LOG_KEPT entries, oldest first
-    uint64_t logged = 0;         // every entry ever made, those no longer kept included
+    uint32_t state;           // the proxy's state (ZorvEeciProxy_getAvailState), 0 before any
+    std::string stateName;    // its name
+    PROCESS serverPid;        // the server that confirmed, 0 before
+    NodeLog<std::string> log; // the last EECI_CLIENT_LOG_KEPT entries, oldest first
+    // Every entry ever made, those no longer kept included.
+    uint64_t logged() const { return log.size() + log.dropped(); }
 };
 
 // Starts a client in block with the wanted versions; lets it run until it waits. Its number.

@@ -80,6 +80,8 @@ template <typename Record> class NodeLog {
         dropped_ = 0;
     }
     Record& back() { return records_[(oldest_ + records_.size() - 1) % records_.size()]; }
+    const Record& back() const { return at(records_.size() - 1); }
+    const Record& front() const { return at(0); }
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, records_.size()}; }
     size_t size() const { return records_.size(); }

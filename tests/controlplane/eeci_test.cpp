@@ -194,7 +194,7 @@ TEST_F(Eeci, TheClientsLogKeepsItsLastThousandEntriesAndCountsEveryOne) {
     for (uint32_t i = 0; i < 1010; ++i)
         ASSERT_TRUE(i % 2 == 0 ? set(c, 0x11, i % 8) : rem(c, 0x11, (i - 1) % 8)) << i;
     EeciClientInfo info = client(c);
-    EXPECT_EQ(info.logged, 1011u);
+    EXPECT_EQ(info.logged(), 1011u);
     ASSERT_EQ(info.log.size(), EECI_CLIENT_LOG_KEPT);
     EXPECT_EQ(logCount(c, "CFM selectedPV=1"), 0u); // the oldest entries went first
     EXPECT_EQ(info.log.front(), "SETMACTABENTRY_CFM");
